@@ -1,0 +1,78 @@
+#include "archive/Listing.h"
+
+#include "archive/Layout.h"
+#include "archive/NameRules.h"
+#include "archive/Texts.h"
+
+namespace kvfs {
+
+namespace {
+
+constexpr char kNegativeCount[] = "отрицательное число записей";
+constexpr char kNegativeSize[] = "отрицательный размер файла";
+constexpr char kEntryPastEnd[] = "запись за концом архива";
+constexpr char kDataPastEnd[] = "данные файла за концом архива";
+constexpr char kInvalidName[] = "недопустимое имя: ";
+constexpr char kDamagedDirectory[] = "каталог архива повреждён";
+
+class ListingVisitor final : public DirectoryVisitor {
+ public:
+  explicit ListingVisitor(Listing& listing) : listing_(listing) {}
+
+  void FirstBlock(int32_t count) override {
+    listing_.blocks.push_back({"", 8, count, {}});
+    if (count < 0) Note(8, kNegativeCount);
+  }
+
+  bool ChainedBlock(const ChainedBlockHeader& header) override {
+    listing_.blocks.push_back({header.name, header.position, header.count, {}});
+    if (NameResolution name = ResolveArchiveName(header.name, true); name.refusal != nullptr) {
+      Note(header.position, std::string(kInvalidName) + name.refusal);
+      return false;
+    }
+    if (header.count < 0) {
+      Note(header.position, kNegativeCount);
+      return false;
+    }
+    return true;
+  }
+
+  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position, int64_t next,
+             ArchiveReader& reader) override {
+    listing_.blocks.back().entries.push_back(entry);
+    // Past the end every further entry reads as zeros: one note is enough.
+    if (position >= reader.Size()) {
+      Note(position, kEntryPastEnd);
+      return false;
+    }
+    const char* refusal = nameComplete ? ResolveArchiveName(entry.Name, false).refusal : text::kNameCutShort;
+    if (refusal != nullptr) Note(position, std::string(kInvalidName) + refusal);
+    if (entry.Size < 0) {
+      Note(position, kNegativeSize);
+    } else if (static_cast<int64_t>(entry.Offset) + entry.Size > reader.Size()) {
+      Note(position, kDataPastEnd);
+    }
+    reader.Seek(next);
+    return true;
+  }
+
+  void BlockDone() override {}
+
+  void Damage(int64_t position) override { Note(position, kDamagedDirectory); }
+
+ private:
+  void Note(int64_t position, std::string problem) { listing_.damage.push_back({position, std::move(problem)}); }
+
+  Listing& listing_;
+};
+
+}  // namespace
+
+Listing ListArchive(ReadableFile& archive) {
+  Listing listing;
+  ListingVisitor visitor(listing);
+  WalkDirectory(archive, visitor);
+  return listing;
+}
+
+}  // namespace kvfs

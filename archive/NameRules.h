@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io/NativePath.h"
+
+namespace kvfs {
+
+// A name from the archive as a path below a folder, or why it is refused.
+struct NameResolution {
+  NativeString relative;  // with native separators; empty for a refused name
+  const char* refusal = nullptr;
+};
+
+// Checks an entry name (or, with `isBlockName`, a block name, which may be
+// empty) and converts it. "\" and "/" are both separators; the rules are the
+// same on every system, so a name refused on Windows is refused everywhere.
+NameResolution ResolveArchiveName(std::string_view name, bool isBlockName);
+
+// The longest path, in UTF-16 units, that the run creates or writes.
+inline constexpr size_t kMaxPathLength = 259;
+
+}  // namespace kvfs

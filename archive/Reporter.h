@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace kvfs {
+
+// The class name in the failure text of a progress maximum below 0; every
+// front end's progress bar says the same.
+inline constexpr char kProgressBarClassName[] = "TProgressBar";
+
+// Throws kvfs::Error "TProgressBar property out of range" for a maximum
+// below the progress bar's minimum of 0.
+void CheckProgressMaximum(int maximum);
+
+// The reporting operations of an extraction run: the main window, kvfs and
+// the tests each provide them. Texts are UTF-8.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void ClearLog() = 0;
+  virtual void AddLine(const std::string& line) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  // Implementations refuse a negative maximum through CheckProgressMaximum.
+  virtual void SetProgressMaximum(int maximum) = 0;
+  virtual void StepProgress() = 0;
+  // "Не перезаписывать имеющиеся файлы": read afresh for every first-block entry.
+  virtual bool KeepExisting() = 0;
+  virtual void ProcessMessages() = 0;
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+}  // namespace kvfs

@@ -1,0 +1,175 @@
+#include "archive/Unpack.h"
+
+#include <vector>
+
+#include "archive/Cp1251.h"
+#include "archive/Layout.h"
+#include "archive/NameRules.h"
+#include "archive/Texts.h"
+#include "io/Error.h"
+
+namespace kvfs {
+
+void CheckProgressMaximum(int maximum) {
+  if (maximum < 0) throw Error(std::string(kProgressBarClassName) + " property out of range");
+}
+
+std::string TextBeforeFirst(const std::string& text, const std::string& separator) {
+  return text.substr(0, text.find(separator));
+}
+
+#ifdef _WIN32
+NativeString TextBeforeFirst(const NativeString& text, const NativeString& separator) {
+  return text.substr(0, text.find(separator));
+}
+#endif
+
+NativeString OutputFolderFor(const NativeString& archivePath) {
+#ifdef _WIN32
+  size_t nameStart = archivePath.find_last_of(L"\\:");
+#else
+  size_t nameStart = archivePath.find_last_of('/');
+#endif
+  nameStart = nameStart == NativeString::npos ? 0 : nameStart + 1;
+  return archivePath.substr(0, nameStart) +
+         TextBeforeFirst(archivePath.substr(nameStart), NativeString(KVFS_NATIVE(".")));
+}
+
+namespace {
+
+// An extraction run as a visitor of the archive's directory. The chain is
+// walked by a loop, so the completion lines of the chained blocks wait on a
+// stack and come out in reverse order after the last block, as a recursive
+// descent would add them.
+class ExtractionRun final : public DirectoryVisitor {
+ public:
+  ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
+                FileSystem& files)
+      : archivePath_(archivePath),
+        outputFolder_(outputFolder.empty() ? OutputFolderFor(archivePath) : outputFolder),
+        reporter_(reporter),
+        files_(files) {}
+
+  void UnpackArchive() {
+    reporter_.SetProgressPosition(0);
+    reporter_.ClearLog();
+    if (!EnsureFolder(outputFolder_)) {
+      reporter_.ShowMessage(text::kCannotCreateFolder + Utf8FromNative(outputFolder_));
+      return;
+    }
+    {
+      std::unique_ptr<ReadableFile> archive = files_.OpenForReading(archivePath_);
+      archiveIdentity_ = archive->Identity();
+      WalkDirectory(*archive, *this);
+      archive->Close();
+    }
+    for (auto line = completionLines_.rbegin(); line != completionLines_.rend(); ++line) reporter_.AddLine(*line);
+  }
+
+ private:
+  void FirstBlock(int32_t count) override {
+    reporter_.SetProgressMaximum(count);
+    blockFolder_ = outputFolder_;
+    blockName_.clear();
+    inFirstBlock_ = true;
+    count_ = count;
+  }
+
+  bool ChainedBlock(const ChainedBlockHeader& header) override { return UnpackChainedBlock(header); }
+
+  // Starts a chained block: its folder, then its count. False when the
+  // folder cannot be made; the chain ends there without its completion line.
+  bool UnpackChainedBlock(const ChainedBlockHeader& header) {
+    reporter_.SetProgressPosition(0);
+    NameResolution name = ResolveArchiveName(header.name, true);
+    NativeString folder = outputFolder_ + kNativeSeparator + name.relative;
+    if (name.refusal != nullptr || !EnsureFolder(folder)) {
+      std::string shown = name.refusal != nullptr
+                              ? Utf8FromNative(outputFolder_ + kNativeSeparator) + Utf8FromCp1251(header.name)
+                              : Utf8FromNative(folder);
+      reporter_.ShowMessage(text::kCannotCreateFolder + shown);
+      return false;
+    }
+    reporter_.SetProgressMaximum(header.count);
+    blockFolder_ = folder;
+    blockName_ = Utf8FromCp1251(header.name);
+    inFirstBlock_ = false;
+    count_ = header.count;
+    return true;
+  }
+
+  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t, int64_t next, ArchiveReader& reader) override {
+    reader.Seek(entry.Offset);
+    std::string shownName = Utf8FromCp1251(entry.Name);
+    NativeString target = TargetPath(entry.Name, nameComplete);
+    std::string line;
+    if (inFirstBlock_ && reporter_.KeepExisting() && files_.FileExists(target)) {
+      line = text::kFile + shownName + text::kAlreadyExists;
+    } else {
+      WriteEntry(entry, target, reader);
+      line = text::kUnpacked + (inFirstBlock_ ? shownName : blockName_ + "\\" + shownName);
+    }
+    reader.Seek(next);
+    reporter_.AddLine(line);
+    reporter_.ProcessMessages();
+    reporter_.StepProgress();
+    return true;
+  }
+
+  void BlockDone() override {
+    completionLines_.push_back(inFirstBlock_ ? text::kRunFinished + std::to_string(count_) + "."
+                                             : text::kBlockUnpackingOf + blockName_ + text::kBlockFinished +
+                                                   std::to_string(count_) + ".");
+  }
+
+  void Damage(int64_t position) override {
+    reporter_.ShowMessage(text::kDirectoryDamaged + std::to_string(position) + ".");
+  }
+
+  NativeString TargetPath(const std::string& name, bool nameComplete) {
+    NameResolution resolved = ResolveArchiveName(name, false);
+    const char* refusal = nameComplete ? resolved.refusal : text::kNameCutShort;
+    NativeString target = blockFolder_ + kNativeSeparator + resolved.relative;
+    if (refusal == nullptr && Utf16Length(target) > kMaxPathLength) refusal = text::kPathTooLong;
+    if (refusal != nullptr) throw Error(text::kInvalidName + Utf8FromCp1251(name) + " (" + refusal + ")");
+    return target;
+  }
+
+  // Copies the entry's data in chunks into a temporary file beside the
+  // target and renames it over the target when complete, so a failure never
+  // leaves a half-written file and a replaced file keeps its old content.
+  void WriteEntry(const TKestravFile& entry, const NativeString& target, ArchiveReader& reader) {
+    if (entry.Size < 0) throw Error(text::kInvalidSize + Utf8FromCp1251(entry.Name));
+    if (files_.Identify(target) == archiveIdentity_) {
+      throw Error(text::kInvalidName + Utf8FromCp1251(entry.Name) + " (" + text::kIsTheArchive + ")");
+    }
+    std::unique_ptr<WritableFile> file = files_.CreateReplacement(target);
+    file->CopyFrom(reader.File(), static_cast<uint64_t>(entry.Size));
+    file->Commit();
+  }
+
+  bool EnsureFolder(const NativeString& folder) {
+    if (Utf16Length(folder) > kMaxPathLength) return false;
+    return files_.FolderExists(folder) || files_.CreateFolder(folder);
+  }
+
+  const NativeString archivePath_;
+  const NativeString outputFolder_;
+  Reporter& reporter_;
+  FileSystem& files_;
+  FileIdentity archiveIdentity_;
+  std::vector<std::string> completionLines_;
+  NativeString blockFolder_;
+  std::string blockName_;  // UTF-8, for the log
+  bool inFirstBlock_ = true;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
+void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files,
+                   const NativeString& outputFolder) {
+  ExtractionRun(archivePath, outputFolder, reporter, files).UnpackArchive();
+}
+
+}  // namespace kvfs

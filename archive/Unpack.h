@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "archive/Reporter.h"
+#include "io/FileSystem.h"
+
+namespace kvfs {
+
+// The part of `text` before the first `separator`, or all of it.
+std::string TextBeforeFirst(const std::string& text, const std::string& separator);
+#ifdef _WIN32
+NativeString TextBeforeFirst(const NativeString& text, const NativeString& separator);
+#endif
+
+// The folder an archive unpacks into: its own folder and its file name up to
+// the first ".", so ...\data\Textures.vfs gives ...\data\Textures.
+NativeString OutputFolderFor(const NativeString& archivePath);
+
+// One extraction run: the archive's first block into the output folder, each
+// chained block into a sub-folder of it, reported through `reporter`.
+// Failures leave as kvfs::Error; folders that cannot be made and damaged
+// directories are reported by message boxes. An empty `outputFolder` means
+// the one beside the archive.
+void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files = SystemFileSystem(),
+                   const NativeString& outputFolder = {});
+
+}  // namespace kvfs

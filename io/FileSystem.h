@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "io/NativePath.h"
+
+namespace kvfs {
+
+// Identifies one file independently of the path that names it: the device
+// and inode on POSIX, the volume serial number and file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An open archive: read only, shared with other programs for reading and writing.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Moves to an absolute position; a negative one fails with code 131.
+  virtual void Seek(int64_t position) = 0;
+  // Reads up to `count` bytes at the current position; returns how many were
+  // read, fewer only at the end of the file. The position moves by that many.
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  virtual int64_t Position() = 0;
+  virtual int64_t Size() = 0;
+  virtual FileIdentity Identity() = 0;
+  virtual void Close() = 0;
+};
+
+// A new file being written, under a temporary name until Commit renames it
+// over its target. Destroyed without Commit, it is closed and removed.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual void Write(const void* buffer, size_t count) = 0;
+  // Copies up to `count` bytes from the source's current position, in chunks;
+  // returns the bytes copied, fewer only when the source ends. The default
+  // reads and writes through a fixed buffer; a layer may copy in the kernel.
+  virtual uint64_t CopyFrom(ReadableFile& source, uint64_t count);
+  // Closes the file and renames it over the target, replacing what was there.
+  virtual void Commit() = 0;
+};
+
+// Every file system operation of an extraction run. Failures raise kvfs::Error
+// with the system code, except where a result says yes or no.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual bool FolderExists(const NativeString& path) = 0;
+  // Creates one folder; the parent must exist. False when it cannot be made.
+  virtual bool CreateFolder(const NativeString& path) = 0;
+  // True when a file, not a folder, exists at the path.
+  virtual bool FileExists(const NativeString& path) = 0;
+  // The identity of whatever the path names, or nothing when it names nothing.
+  virtual std::optional<FileIdentity> Identify(const NativeString& path) = 0;
+  virtual std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) = 0;
+  // Creates a temporary file beside `target`, in the same folder.
+  virtual std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) = 0;
+};
+
+// The operating system's file layer (File_win.cpp or File_posix.cpp).
+FileSystem& SystemFileSystem();
+
+// Makes a path full (absolute) the way the system would resolve it now.
+NativeString FullPath(const NativeString& path);
+
+}  // namespace kvfs

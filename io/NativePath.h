@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace kvfs {
+
+// A path in the operating system's own form: UTF-16 for Windows' wide API,
+// UTF-8 bytes on POSIX systems. Paths that come from the system stay in this
+// form end to end; archive names are converted into it (see archive/Cp1251.h).
+#ifdef _WIN32
+using NativeString = std::wstring;
+using NativeChar = wchar_t;
+#define KVFS_NATIVE(text) L##text
+constexpr NativeChar kNativeSeparator = L'\\';
+#else
+using NativeString = std::string;
+using NativeChar = char;
+#define KVFS_NATIVE(text) text
+constexpr NativeChar kNativeSeparator = '/';
+#endif
+
+std::string Utf8FromNative(const NativeString& path);
+NativeString NativeFromUtf8(const std::string& text);
+
+// The code points of UTF-8 text; malformed bytes decode as U+FFFD.
+std::u32string CodePointsFromUtf8(const std::string& text);
+
+// The number of UTF-16 code units the path takes: the measure of the
+// 259-character limit on every system.
+size_t Utf16Length(const NativeString& path);
+
+// True for the separators of native paths: "\\" and "/" on Windows, "/" on POSIX.
+bool IsNativeSeparator(NativeChar c);
+
+}  // namespace kvfs

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds the three trees: native, 32-bit Windows (the
+# product) and, where the tests need it, 64-bit Windows.
+set -euo pipefail
+KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$KVFS_ROOT/scripts/wine-env.sh"
+cd "$KVFS_ROOT"
+
+configure_and_build() {
+  local dir=$1
+  shift
+  if [ ! -f "build/$dir/build.ninja" ]; then
+    cmake -S . -B "build/$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "build/$dir" -j "$(nproc)"
+}
+
+configure_and_build native
+configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine
+if [ "$WINE_TEST_BUILD" = win64 ]; then
+  configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Checks that every .exe in a folder is a 32-bit PE for i386 that imports
+# nothing but Windows' own DLLs.
+set -euo pipefail
+allowed='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|ole32|oleaut32|msvcrt|ntdll|uxtheme|shlwapi|version|ws2_32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
+status=0
+for exe in "$1"/*.exe; do
+  header=$(i686-w64-mingw32-objdump -f "$exe" | grep -o 'file format [a-z0-9-]*' || true)
+  if [ "$header" != "file format pei-i386" ]; then
+    echo "$exe: not a 32-bit PE for i386 ($header)"
+    status=1
+  fi
+  for dll in $(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}'); do
+    if ! [[ $dll =~ $allowed ]]; then
+      echo "$exe imports $dll, which is not part of Windows"
+      status=1
+    fi
+  done
+done
+exit $status

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds native and Windows, and runs every test:
+# natively and, for the Windows build, under Wine. Fails on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+export KVFS_ROOT=$PWD
+
+scripts/setup.sh
+scripts/build.sh
+source scripts/wine-env.sh
+wine_prefix_ready
+
+scripts/check-exe.sh build/win32/bin
+
+status=0
+echo "== native tests"
+ctest --test-dir build/native --output-on-failure || status=1
+echo "== Windows tests under Wine ($WINE_TEST_BUILD)"
+ctest --test-dir "build/$WINE_TEST_BUILD" --output-on-failure || status=1
+wineserver -k 2>/dev/null || true
+exit $status

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/Reporter.h"
+
+namespace kvfs::test {
+
+// Records every reporting operation of a run, in order.
+class RecordingReporter : public Reporter {
+ public:
+  void ClearLog() override {
+    events.push_back("clear");
+    lines.clear();
+  }
+  void AddLine(const std::string& line) override {
+    events.push_back("line " + line);
+    lines.push_back(line);
+  }
+  void SetProgressPosition(int position) override {
+    events.push_back("position " + std::to_string(position));
+    this->position = position;
+  }
+  void SetProgressMaximum(int maximum) override {
+    CheckProgressMaximum(maximum);
+    events.push_back("maximum " + std::to_string(maximum));
+    this->maximum = maximum;
+  }
+  void StepProgress() override {
+    events.push_back("step");
+    ++position;
+  }
+  bool KeepExisting() override {
+    ++keepExistingReads;
+    return keepExisting ? keepExisting(keepExistingReads) : false;
+  }
+  void ProcessMessages() override {
+    events.push_back("process");
+    if (onProcessMessages) onProcessMessages();
+  }
+  void ShowMessage(const std::string& text) override {
+    events.push_back("message " + text);
+    messages.push_back(text);
+  }
+
+  std::vector<std::string> events;
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+  int position = 0;
+  int maximum = 100;
+  int keepExistingReads = 0;
+  // Answers the option for its n-th reading (from 1); unset means unchecked.
+  std::function<bool(int)> keepExisting;
+  std::function<void()> onProcessMessages;
+};
+
+}  // namespace kvfs::test
