@@ -1,1 +1,479 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "archive/Cp1251.h"
+#include "archive/Unpack.h"
+#include "io/Error.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/FailingFileSystem.h"
+#include "tests/support/RecordingReporter.h"
+#include "tests/support/TempFolder.h"
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  NativeString PutArchive(const std::string& bytes, const std::string& name = "Textures.vfs") {
+    NativeString path = folder / name;
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  // Runs and returns the failure text, empty when the run did not fail.
+  std::string Run(const NativeString& archive, FileSystem& files = SystemFileSystem()) {
+    try {
+      UnpackArchive(archive, reporter, files);
+      return "";
+    } catch (const Error& failure) {
+      return failure.what();
+    }
+  }
+
+  std::string Output(const std::string& relative) { return ReadBytes(folder / ("Textures/" + relative)); }
+  std::vector<std::string> OutputTree() { return ListTree(folder.Path() / "Textures"); }
+
+  TempFolder folder;
+  RecordingReporter reporter;
+};
+
+TEST_F(UnpackTest, FirstBlockReportsEveryEntryInOrder) {
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"a.dds", "AAA"}, {"b.txt", "bb"}}).Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.events, ElementsAre("position 0", "clear", "maximum 2", "line Распакован a.dds", "process",
+                                           "step", "line Распакован b.txt", "process", "step",
+                                           "line Распаковка завершена. Распаковано: 2."));
+  EXPECT_EQ(Output("a.dds"), "AAA");
+  EXPECT_EQ(Output("b.txt"), "bb");
+  EXPECT_THAT(OutputTree(), ElementsAre("a.dds", "b.txt"));
+}
+
+TEST_F(UnpackTest, ChainedBlocksGoIntoSubFoldersAndCompleteInReverse) {
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"root.bin", "R"}})
+                                        .Chained("models", {{"m1", "1"}, {"m2", "22"}})
+                                        .Chained("sounds", {{"s1", "333"}})
+                                        .Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован root.bin", "Распакован models\\m1", "Распакован models\\m2",
+                                          "Распакован sounds\\s1", "Распаковка sounds завершена. Распаковано: 1.",
+                                          "Распаковка models завершена. Распаковано: 2.",
+                                          "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(OutputTree(), ElementsAre("models/", "models/m1", "models/m2", "root.bin", "sounds/", "sounds/s1"));
+  EXPECT_EQ(Output("models/m2"), "22");
+  EXPECT_EQ(Output("sounds/s1"), "333");
+  // The progress bar restarts for every chained block and ends on the last.
+  EXPECT_EQ(std::count(reporter.events.begin(), reporter.events.end(), "position 0"), 3);
+  EXPECT_EQ(reporter.maximum, 1);
+  EXPECT_EQ(reporter.position, 1);
+}
+
+TEST_F(UnpackTest, EmptyFirstBlockWritesNothingAndIgnoresWhatFollows) {
+  std::string bytes = ArchiveBuilder().First({{"x", "data"}}).Chained("b", {{"y", "1"}}).Build();
+  PutInt32LE(bytes, 8, 0);
+  EXPECT_EQ(Run(PutArchive(bytes)), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распаковка завершена. Распаковано: 0."));
+  EXPECT_THAT(OutputTree(), IsEmpty());
+}
+
+TEST_F(UnpackTest, FilesShorterThanTheCountReadZeros) {
+  for (std::string bytes : {std::string(), std::string("12345678\x01", 9)}) {
+    RecordingReporter fresh;
+    reporter = fresh;
+    // One byte of count: the entry that follows reads as zeros, an empty name.
+    std::string failure = Run(PutArchive(bytes));
+    if (bytes.empty()) {
+      EXPECT_EQ(failure, "");
+      EXPECT_THAT(reporter.lines, ElementsAre("Распаковка завершена. Распаковано: 0."));
+    } else {
+      EXPECT_EQ(failure, "Недопустимое имя файла в архиве:  (пустое имя)");
+      EXPECT_THAT(reporter.events, ::testing::Contains("maximum 1"));
+    }
+  }
+}
+
+TEST_F(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
+  struct Case {
+    std::string archive;
+    std::string expectedFile;  // where the entry lands, relative to the test folder
+  } cases[] = {
+      {"Textures.vfs", "Textures/f"},
+      {"a.b.vfs", "a/f"},
+      {"Кестрав.vfs", "Кестрав/f"},
+      {".vfs", "f"},
+  };
+  for (const Case& c : cases) {
+    TempFolder place;
+    NativeString archive = place / c.archive;
+    WriteBytes(archive, ArchiveBuilder().First({{"f", "data"}}).Build());
+    RecordingReporter run;
+    UnpackArchive(archive, run);
+    EXPECT_EQ(ReadBytes(place / c.expectedFile), "data") << c.archive;
+  }
+  EXPECT_EQ(TextBeforeFirst(std::string("a.b.vfs"), "."), "a");
+  EXPECT_EQ(TextBeforeFirst(std::string("noext"), "."), "noext");
+  EXPECT_EQ(TextBeforeFirst(std::string(".vfs"), "."), "");
+}
+
+TEST_F(UnpackTest, ArchiveWithoutDotCannotHaveAnOutputFolder) {
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"f", "data"}}).Build(), "noext");
+  FailingFileSystem files;
+  EXPECT_EQ(Run(archive, files), "");
+  EXPECT_THAT(reporter.events, ElementsAre("position 0", "clear",
+                                           "message Невозможно создать директория для распаковки: " +
+                                               Utf8FromNative(archive)));
+  EXPECT_EQ(files.operations, 0) << "the archive is not opened";
+}
+
+TEST_F(UnpackTest, KeepExistingProtectsFirstBlockFilesOnly) {
+  fs::create_directory(folder.Path() / "Textures");
+  fs::create_directory(folder.Path() / "Textures" / "b");
+  WriteBytes(folder / "Textures/a", "old a");
+  WriteBytes(folder / "Textures/b/c", "old c");
+  NativeString archive =
+      PutArchive(ArchiveBuilder().First({{"a", "new a"}, {"n", "new n"}}).Chained("b", {{"c", "new c"}}).Build());
+  reporter.keepExisting = [](int) { return true; };
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Файл a уже существует.", "Распакован n", "Распакован b\\c",
+                                          "Распаковка b завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 2."));
+  EXPECT_EQ(Output("a"), "old a");
+  EXPECT_EQ(Output("b/c"), "new c");
+  EXPECT_EQ(reporter.keepExistingReads, 2) << "read for every first-block entry, never for chained ones";
+}
+
+TEST_F(UnpackTest, OptionIsReadAfreshForEveryEntry) {
+  fs::create_directory(folder.Path() / "Textures");
+  for (const char* name : {"x1", "x2", "x3"}) WriteBytes(folder / ("Textures/" + std::string(name)), "old");
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"x1", "new"}, {"x2", "new"}, {"x3", "new"}}).Build());
+  reporter.keepExisting = [](int reading) { return reading == 2; };
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован x1", "Файл x2 уже существует.", "Распакован x3",
+                                          "Распаковка завершена. Распаковано: 3."));
+  EXPECT_EQ(Output("x2"), "old");
+  EXPECT_EQ(Output("x3"), "new");
+}
+
+TEST_F(UnpackTest, LaterEntryOfTheSameNameWins) {
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"same", "first"}, {"same", "second"}}).Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_EQ(Output("same"), "second");
+
+  RecordingReporter keeping;
+  keeping.keepExisting = [](int) { return true; };
+  fs::remove_all(folder.Path() / "Textures");
+  UnpackArchive(archive, keeping);
+  EXPECT_EQ(Output("same"), "first");
+  EXPECT_EQ(keeping.lines[1], "Файл same уже существует.");
+}
+
+TEST_F(UnpackTest, DataIsReadByPositionAndCutAtTheEndOfTheArchive) {
+  std::string bytes = ArchiveBuilder()
+                          .First({{"whole", "0123456789"},
+                                  {"shared", "", 4, std::nullopt},
+                                  {"partial", "", 100, std::nullopt},
+                                  {"beyond", "", 5, 1 << 20},
+                                  {"huge", "", 0x7FFFFFFF, std::nullopt}})
+                          .Build();
+  // Point the later entries into the first entry's data.
+  size_t dataStart = bytes.size() - 10;
+  size_t entry = 12;
+  for (int i = 0; i < 5; ++i) {
+    size_t nameLength = static_cast<unsigned char>(bytes[entry]);
+    size_t offsetField = entry + 1 + nameLength + 4;
+    if (i == 1) PutInt32LE(bytes, offsetField, static_cast<int32_t>(dataStart + 2));
+    if (i == 2 || i == 4) PutInt32LE(bytes, offsetField, static_cast<int32_t>(dataStart + 6));
+    entry += nameLength + 17;
+  }
+  EXPECT_EQ(Run(PutArchive(bytes)), "");
+  EXPECT_EQ(Output("whole"), "0123456789");
+  EXPECT_EQ(Output("shared"), "2345");
+  EXPECT_EQ(Output("partial"), "6789");
+  EXPECT_EQ(Output("beyond"), "");
+  EXPECT_EQ(Output("huge"), "6789") << "a size claiming 2 GiB yields the bytes that exist";
+}
+
+TEST_F(UnpackTest, RunFailuresEndTheRunWithTheirText) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string failure;
+  } cases[] = {
+      {"negative first count", [](std::string& b) { PutInt32LE(b, 8, -1); }, "TProgressBar property out of range"},
+      {"offset of 2^31 or more", [](std::string& b) { PutInt32LE(b, 12 + 1 + 1 + 4, INT32_MIN); }, "I/O error 131"},
+      {"negative size", [](std::string& b) { PutInt32LE(b, 12 + 1 + 1, -5); },
+       "Недопустимый размер файла в архиве: a"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = ArchiveBuilder().First({{"a", "data"}}).Chained("b", {{"c", "x"}}).Build();
+    c.damage(bytes);
+    TempFolder place;
+    NativeString archive = place / "t.vfs";
+    WriteBytes(archive, bytes);
+    RecordingReporter run;
+    std::string failure;
+    try {
+      UnpackArchive(archive, run);
+    } catch (const Error& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, c.failure) << c.what;
+    EXPECT_THAT(run.lines, IsEmpty()) << c.what << ": no completion line after a failure";
+    EXPECT_THAT(ListTree(place.Path() / "t"), IsEmpty()) << c.what;
+  }
+}
+
+TEST_F(UnpackTest, NegativeChainedCountEndsTheRun) {
+  std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build();
+  // The chained count lies after: width byte, 1 length byte, "b", 4 skipped bytes.
+  size_t header = 12 + 1 + 1 + 16;
+  PutInt32LE(bytes, header + 1 + 1 + 4, -2);
+  EXPECT_EQ(Run(PutArchive(bytes)), "TProgressBar property out of range");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a"));
+  EXPECT_THAT(OutputTree(), ElementsAre("a", "b/"));
+}
+
+TEST_F(UnpackTest, ChainedCountCutShortKeepsTheBytesOfTheFieldBefore) {
+  // The last block: its header ends the file inside the count. The skipped
+  // field holds 0x01020304; the count's only byte present is 0x00.
+  std::string bytes = ArchiveBuilder().First({{"a", ""}}).Build();
+  PutInt32LE(bytes, 12 + 1 + 1 + 4, static_cast<int32_t>(bytes.size() + 100));  // F far beyond the directory
+  bytes.back() = 1;                                                              // width 1
+  bytes += '\x02';                                                               // name length 2
+  bytes += "bk";
+  PutInt32LE(bytes, bytes.size(), 0x00000304);
+  bytes += '\x00';  // first byte of the count; the other three are missing
+  // The count is 0x00000300 = 768; its entries lie past the end, where the
+  // first reads as an empty name.
+  EXPECT_EQ(Run(PutArchive(bytes)), "Недопустимое имя файла в архиве:  (пустое имя)");
+  EXPECT_THAT(reporter.events, ::testing::Contains("maximum 768"));
+}
+
+TEST_F(UnpackTest, ChainedBlockOfNoEntriesEndsTheChain) {
+  std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("empty", {}).Chained("never", {{"x", "X"}}).Build();
+  // The builder put the next block's width byte into the empty block's count.
+  PutInt32LE(bytes, 30 + 1 + 5 + 4, 0);
+  EXPECT_EQ(Run(PutArchive(bytes)), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распаковка empty завершена. Распаковано: 0.",
+                                          "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(OutputTree(), ElementsAre("a", "empty/"));
+}
+
+TEST_F(UnpackTest, BlockFolderThatCannotBeCreatedEndsOnlyTheChain) {
+  fs::create_directory(folder.Path() / "Textures");
+  WriteBytes(folder / "Textures/sounds", "a file in the way");
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"a", "A"}})
+                                        .Chained("models", {{"m", "M"}})
+                                        .Chained("sounds", {{"s", "S"}})
+                                        .Chained("after", {{"z", "Z"}})
+                                        .Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.messages, ElementsAre("Невозможно создать директория для распаковки: " +
+                                             Utf8FromNative(folder / "Textures/sounds")));
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распакован models\\m",
+                                          "Распаковка models завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 1."));
+  EXPECT_FALSE(fs::exists(folder.Path() / "Textures" / "after"));
+}
+
+TEST_F(UnpackTest, EmptyBlockNameUsesTheOutputFolder) {
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("", {{"b", "B"}}).Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распакован \\b", "Распаковка  завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(OutputTree(), ElementsAre("a", "b"));
+}
+
+TEST_F(UnpackTest, DamagedChainShowsWhereItStopsAndCompletesTheBlocksAbove) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> build;
+    std::string message;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"width above 4",
+       [] { return ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}, 5).Build(); },
+       "Каталог архива повреждён, байт 29.", {"Распакован a", "Распаковка завершена. Распаковано: 1."}},
+      {"name longer than the archive",
+       [] {
+         std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}, 4).Build();
+         PutInt32LE(bytes, 30, 1 << 30);
+         return bytes;
+       },
+       "Каталог архива повреждён, байт 29.", {"Распакован a", "Распаковка завершена. Распаковано: 1."}},
+      {"negative name length",
+       [] {
+         std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}, 4).Build();
+         PutInt32LE(bytes, 30, -1);
+         return bytes;
+       },
+       "Каталог архива повреждён, байт 29.", {"Распакован a", "Распаковка завершена. Распаковано: 1."}},
+      {"block ending beyond F",
+       [] {
+         std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build();
+         PutInt32LE(bytes, 12 + 1 + 1 + 4, 20);  // F inside the chained block
+         return bytes;
+       },
+       "Каталог архива повреждён, байт 30.", {"Распакован a", "Распаковка завершена. Распаковано: 1."}},
+      {"header beyond the end of the archive",
+       [] {
+         std::string bytes = ArchiveBuilder().First({{"a", ""}}).Build();
+         PutInt32LE(bytes, 12 + 1 + 1 + 4, 1000);
+         bytes.resize(29);  // the entry's skipped bytes, and so E - 1, lie past the end
+         return bytes;
+       },
+       "Каталог архива повреждён, байт 29.", {"Распакован a", "Распаковка завершена. Распаковано: 1."}},
+  };
+  for (const Case& c : cases) {
+    TempFolder place;
+    NativeString archive = place / "t.vfs";
+    WriteBytes(archive, c.build());
+    RecordingReporter run;
+    UnpackArchive(archive, run);
+    EXPECT_THAT(run.messages, ElementsAre(c.message)) << c.what;
+    EXPECT_THAT(run.lines, ElementsAreArray(c.lines)) << c.what;
+  }
+}
+
+TEST_F(UnpackTest, BlockOverrunningFKeepsItsFilesAndCompletion) {
+  std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("d", {{"e", "E"}}).Build();
+  // F between the end of block "b" and the start of block "d"'s entries.
+  size_t endOfB = 12 + 18 + 1 + 1 + 8 + 18;
+  PutInt32LE(bytes, 12 + 1 + 1 + 4, static_cast<int32_t>(endOfB - 3));
+  EXPECT_EQ(Run(PutArchive(bytes)), "");
+  EXPECT_THAT(reporter.messages, ElementsAre("Каталог архива повреждён, байт " + std::to_string(endOfB) + "."));
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распакован b\\c", "Распаковка b завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 1."));
+}
+
+TEST_F(UnpackTest, RefusedEntryNamesEndTheRunBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"..\\x", "выход за пределы папки"},       {"a/../../x", "выход за пределы папки"},
+      {"\\x", "выход за пределы папки"},         {"C:x", "выход за пределы папки"},
+      {"f::$DATA", "выход за пределы папки"},       {"CON", "имя устройства"},
+      {"con.txt", "имя устройства"},             {"a.", "точка или пробел в конце"},
+      {".. ", "точка или пробел в конце"},       {"a\\\\b", "пустое имя"},
+      {"a\\", "пустое имя"},                     {"", "пустое имя"},
+      {"a\x98", "недопустимый символ"},          {"a?b", "недопустимый символ"},
+      {"ab:c", "недопустимый символ"},           {"d.\\x", "точка или пробел в конце"},
+      {std::string(250, 'x'), "путь длиннее 259 символов"},
+  };
+  for (const Case& c : cases) {
+    TempFolder place;
+    NativeString archive = place / "t.vfs";
+    WriteBytes(archive, ArchiveBuilder().First({{"ok", "1"}, {c.name, "data"}}).Build());
+    RecordingReporter run;
+    std::string failure;
+    try {
+      UnpackArchive(archive, run);
+    } catch (const Error& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, "Недопустимое имя файла в архиве: " + Utf8FromCp1251(c.name) + " (" + c.reason + ")");
+    EXPECT_THAT(run.lines, ElementsAre("Распакован ok")) << c.name;
+    EXPECT_THAT(ListTree(place.Path()), ElementsAre("t.vfs", "t/", "t/ok")) << c.name;
+  }
+}
+
+TEST_F(UnpackTest, RefusedBlockNameIsAFolderThatCannotBeCreated) {
+  NativeString archive =
+      PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("..", {{"escape", "E"}}).Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.messages, ElementsAre("Невозможно создать директория для распаковки: " +
+                                             Utf8FromNative(folder / "Textures/") + ".."));
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("Textures.vfs", "Textures/", "Textures/a"));
+}
+
+TEST_F(UnpackTest, CyrillicNamesBecomeCyrillicFilesAndLines) {
+  NativeString archive = PutArchive(
+      ArchiveBuilder().First({{Name("Карта.txt"), "К"}}).Chained(Name("Звуки"), {{Name("Шаг.wav"), "Ш"}}).Build());
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован Карта.txt", "Распакован Звуки\\Шаг.wav",
+                                          "Распаковка Звуки завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 1."));
+  EXPECT_EQ(Output("Звуки/Шаг.wav"), "Ш");
+}
+
+TEST_F(UnpackTest, EntryNamingTheArchiveItselfIsRefusedAndTheArchiveStays) {
+  // ".vfs" unpacks beside itself, so an entry ".vfs" would replace it.
+  std::string bytes = ArchiveBuilder().First({{"a", "A"}, {".vfs", "clobber"}}).Build();
+  NativeString archive = PutArchive(bytes, ".vfs");
+  EXPECT_EQ(Run(archive), "Недопустимое имя файла в архиве: .vfs (это сам архив)");
+  EXPECT_EQ(ReadBytes(archive), bytes);
+
+  // With the option set the entry is only reported, which is harmless.
+  RecordingReporter keeping;
+  keeping.keepExisting = [](int) { return true; };
+  UnpackArchive(archive, keeping);
+  EXPECT_EQ(keeping.lines[1], "Файл .vfs уже существует.");
+  EXPECT_EQ(ReadBytes(archive), bytes);
+}
+
+TEST_F(UnpackTest, SystemFailuresCarryTheRunTimeTexts) {
+  fs::create_directory(folder.Path() / "Textures");
+  fs::create_directory(folder.Path() / "Textures" / "dir");
+  struct Case {
+    std::string name;
+    std::string failure;
+  } cases[] = {
+      {"missing\\x", "Invalid filename"},
+      {"dir", "File access denied"},
+  };
+  for (const Case& c : cases) {
+    RecordingReporter run;
+    std::string failure;
+    try {
+      UnpackArchive(PutArchive(ArchiveBuilder().First({{c.name, "data"}}).Build()), run);
+    } catch (const Error& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, c.failure) << c.name;
+  }
+  EXPECT_EQ(Run(folder / "absent.vfs"), "File not found");
+}
+
+TEST_F(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
+  fs::create_directory(folder.Path() / "Textures");
+  WriteBytes(folder / "Textures/b", "old b");
+  std::string big(600 * 1024, 'x');
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {"b", big}}).Build());
+  FailingFileSystem files;
+  int writes = 0;
+  files.failWith = [&](FailingFileSystem::Operation operation, int) {
+    return operation == FailingFileSystem::Operation::Write && ++writes == 3 ? 112 : 0;
+  };
+  EXPECT_EQ(Run(archive, files), "I/O error 112");
+  EXPECT_EQ(Output("b"), "old b");
+  EXPECT_THAT(OutputTree(), ElementsAre("a", "b"));
+  EXPECT_EQ(files.openFiles, 0);
+}
+
+TEST_F(UnpackTest, LongChainIsFollowedWithoutRecursion) {
+#ifdef _WIN32
+  constexpr int kBlocks = 3000;  // every folder costs far more under Wine
+#else
+  constexpr int kBlocks = 100000;
+#endif
+  ArchiveBuilder builder;
+  builder.First({{"f", "0"}});
+  for (int i = 1; i <= kBlocks; ++i) builder.Chained(std::to_string(i), {{"f", ""}});
+  EXPECT_EQ(Run(PutArchive(builder.Build())), "");
+  ASSERT_EQ(reporter.lines.size(), 2u * kBlocks + 2);
+  EXPECT_EQ(reporter.lines[kBlocks], "Распакован " + std::to_string(kBlocks) + "\\f");
+  EXPECT_EQ(reporter.lines[kBlocks + 1], "Распаковка " + std::to_string(kBlocks) + " завершена. Распаковано: 1.");
+  EXPECT_EQ(reporter.lines[2 * kBlocks], "Распаковка 1 завершена. Распаковано: 1.");
+  EXPECT_EQ(reporter.lines.back(), "Распаковка завершена. Распаковано: 1.");
+}
+
+}  // namespace
+}  // namespace kvfs::test

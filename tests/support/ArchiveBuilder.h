@@ -9,6 +9,9 @@ namespace kvfs::test {
 
 // One entry of an archive being built. Names are CP1251 bytes (see Name()).
 struct BuiltEntry {
+  BuiltEntry(std::string name, std::string data, std::optional<int32_t> size = {}, std::optional<int32_t> offset = {})
+      : name(std::move(name)), data(std::move(data)), size(size), offset(offset) {}
+
   std::string name;
   std::string data;
   std::optional<int32_t> size;    // declared size when it should differ from the data's

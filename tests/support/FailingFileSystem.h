@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "io/Error.h"
+#include "io/FileSystem.h"
+
+namespace kvfs::test {
+
+// Wraps the system's file layer and lets a test fail chosen operations with
+// a chosen system code, the way a failing disk would.
+class FailingFileSystem final : public FileSystem {
+ public:
+  enum class Operation { Open, Seek, Read, Write, Close, Rename, Create };
+
+  explicit FailingFileSystem(FileSystem& inner = SystemFileSystem()) : inner_(inner) {}
+
+  // Called before every operation with its kind and running number (from 1);
+  // a non-zero result fails the operation with that system code.
+  std::function<int(Operation, int)> failWith;
+  int operations = 0;
+  int openFiles = 0;
+
+  bool FolderExists(const NativeString& path) override { return inner_.FolderExists(path); }
+  bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
+  bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
+  std::optional<FileIdentity> Identify(const NativeString& path) override { return inner_.Identify(path); }
+
+  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
+    Check(Operation::Open);
+    return std::make_unique<Readable>(*this, inner_.OpenForReading(path));
+  }
+
+  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) override {
+    Check(Operation::Create);
+    return std::make_unique<Writable>(*this, inner_.CreateReplacement(target));
+  }
+
+  void Check(Operation operation) {
+    ++operations;
+    if (failWith) {
+      if (int code = failWith(operation, operations)) throw Error::Io(code);
+    }
+  }
+
+ private:
+  class Readable final : public ReadableFile {
+   public:
+    Readable(FailingFileSystem& owner, std::unique_ptr<ReadableFile> inner) : owner_(owner), inner_(std::move(inner)) {
+      ++owner_.openFiles;
+    }
+    ~Readable() override { --owner_.openFiles; }
+    void Seek(int64_t position) override {
+      owner_.Check(Operation::Seek);
+      inner_->Seek(position);
+    }
+    size_t Read(void* buffer, size_t count) override {
+      owner_.Check(Operation::Read);
+      return inner_->Read(buffer, count);
+    }
+    int64_t Position() override { return inner_->Position(); }
+    int64_t Size() override { return inner_->Size(); }
+    FileIdentity Identity() override { return inner_->Identity(); }
+    void Close() override {
+      owner_.Check(Operation::Close);
+      inner_->Close();
+    }
+
+   private:
+    FailingFileSystem& owner_;
+    std::unique_ptr<ReadableFile> inner_;
+  };
+
+  class Writable final : public WritableFile {
+   public:
+    Writable(FailingFileSystem& owner, std::unique_ptr<WritableFile> inner) : owner_(owner), inner_(std::move(inner)) {
+      ++owner_.openFiles;
+    }
+    ~Writable() override { --owner_.openFiles; }
+    void Write(const void* buffer, size_t count) override {
+      owner_.Check(Operation::Write);
+      inner_->Write(buffer, count);
+    }
+    void Commit() override {
+      owner_.Check(Operation::Close);
+      owner_.Check(Operation::Rename);
+      inner_->Commit();
+    }
+
+   private:
+    FailingFileSystem& owner_;
+    std::unique_ptr<WritableFile> inner_;
+  };
+
+  FileSystem& inner_;
+};
+
+}  // namespace kvfs::test
