@@ -1,1 +1,169 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "io/Error.h"
+#include "io/FileSystem.h"
+#include "tests/support/TempFolder.h"
+
+#include <fstream>
+#include <functional>
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+int CodeOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Error& error) {
+    return error.SystemCode();
+  }
+  return 0;
+}
+
+TEST(IoError, TextsOfTheRunTime) {
+  struct Case {
+    int code;
+    std::string text;
+    std::string boxText;
+  } cases[] = {
+      {2, "File not found", "File not found."},
+      {3, "Invalid filename", "Invalid filename."},
+      {4, "Too many open files", "Too many open files."},
+      {5, "File access denied", "File access denied."},
+      {112, "I/O error 112", "I/O error 112."},
+      {131, "I/O error 131", "I/O error 131."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Error::Io(c.code).what(), c.text);
+    EXPECT_EQ(Error::Io(c.code).SystemCode(), c.code);
+    EXPECT_EQ(ErrorBoxText(c.text), c.boxText);
+  }
+}
+
+TEST(IoError, BoxAddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"Done.", "Done."},
+      {"a-", "a-"},
+      {"a,", "a,"},
+      {"a/", "a/."},
+      {"(пустое имя)", "(пустое имя)"},
+      {"Недопустимый размер файла в архиве: я", "Недопустимый размер файла в архиве: я."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.text), c.shown) << c.text;
+}
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  FileSystem& files = SystemFileSystem();
+  TempFolder folder;
+};
+
+TEST_F(FileSystemTest, FailuresCarryWindowsCodes) {
+  fs::create_directory(folder.Path() / "dir");
+  WriteBytes(folder / "file", "x");
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    int code;
+  } cases[] = {
+      {"missing file", [&] { files.OpenForReading(folder / "absent"); }, 2},
+      {"missing folder on the way", [&] { files.OpenForReading(folder / "none/absent"); }, 3},
+      {"folder opened as a file", [&] { files.OpenForReading(folder / "dir"); }, 5},
+      {"negative position", [&] { files.OpenForReading(folder / "file")->Seek(-1); }, 131},
+      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new"); }, 3},
+      {"file replacing a folder",
+       [&] {
+         auto file = files.CreateReplacement(folder / "dir");
+         file->Commit();
+       },
+       5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.operation), c.code) << c.what;
+}
+
+TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
+  WriteBytes(folder / "target", "old");
+  {
+    auto file = files.CreateReplacement(folder / "target");
+    file->Write("new", 3);
+    EXPECT_THAT(ListTree(folder.Path()).size(), 2u) << "the temporary file sits beside the target";
+  }
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target"));
+  EXPECT_EQ(ReadBytes(folder / "target"), "old");
+
+  auto file = files.CreateReplacement(folder / "target");
+  file->Write("new", 3);
+  file->Commit();
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target"));
+  EXPECT_EQ(ReadBytes(folder / "target"), "new");
+}
+
+TEST_F(FileSystemTest, ReadingStopsAtTheEndAndPositionMovesByWhatWasRead) {
+  WriteBytes(folder / "file", "0123456789");
+  auto file = files.OpenForReading(folder / "file");
+  EXPECT_EQ(file->Size(), 10);
+  file->Seek(7);
+  char buffer[8] = {};
+  EXPECT_EQ(file->Read(buffer, 8), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(file->Position(), 10);
+  file->Seek(1000);
+  EXPECT_EQ(file->Read(buffer, 8), 0u);
+  EXPECT_EQ(file->Position(), 1000);
+}
+
+TEST_F(FileSystemTest, CopyTakesTheBytesThatExist) {
+  std::string data(700 * 1024, 'q');
+  data[12345] = 'z';
+  WriteBytes(folder / "source", data);
+  auto source = files.OpenForReading(folder / "source");
+  source->Seek(10);
+  auto target = files.CreateReplacement(folder / "copy");
+  EXPECT_EQ(target->CopyFrom(*source, 0x7FFFFFFF), data.size() - 10);
+  target->Commit();
+  EXPECT_EQ(ReadBytes(folder / "copy"), data.substr(10));
+}
+
+TEST_F(FileSystemTest, FoldersAndFilesAreToldApart) {
+  fs::create_directory(folder.Path() / "dir");
+  WriteBytes(folder / "file", "x");
+  EXPECT_TRUE(files.FolderExists(folder / "dir"));
+  EXPECT_FALSE(files.FolderExists(folder / "file"));
+  EXPECT_TRUE(files.FileExists(folder / "file"));
+  EXPECT_FALSE(files.FileExists(folder / "dir"));
+  EXPECT_FALSE(files.FileExists(folder / "absent"));
+
+  EXPECT_TRUE(files.CreateFolder(folder / "new"));
+  EXPECT_FALSE(files.CreateFolder(folder / "new")) << "exists already";
+  EXPECT_FALSE(files.CreateFolder(folder / "a/b")) << "one level only";
+  EXPECT_FALSE(files.CreateFolder(folder / "file"));
+}
+
+TEST_F(FileSystemTest, IdentityFollowsTheFileNotThePath) {
+  WriteBytes(folder / "file", "x");
+  WriteBytes(folder / "other", "x");
+  fs::create_hard_link(folder.Path() / "file", folder.Path() / "link");
+  auto open = files.OpenForReading(folder / "file");
+  EXPECT_EQ(files.Identify(folder / "file"), open->Identity());
+  EXPECT_EQ(files.Identify(folder / "link"), open->Identity());
+  EXPECT_NE(files.Identify(folder / "other"), open->Identity());
+  EXPECT_FALSE(files.Identify(folder / "absent").has_value());
+}
+
+TEST_F(FileSystemTest, ArchiveOpenForReadingSharesWriting) {
+  WriteBytes(folder / "file", "abc");
+  auto reading = files.OpenForReading(folder / "file");
+  // Another program may still write the archive while we read it.
+  std::ofstream other(PathOf(folder / "file"), std::ios::binary | std::ios::app);
+  EXPECT_TRUE(other.good());
+}
+
+}  // namespace
+}  // namespace kvfs::test

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# ./run.sh ARCHIVE  unpacks ARCHIVE with kvfs (into a folder beside it).
+# ./run.sh          opens the Windows program under Wine.
+set -euo pipefail
+cd "$(dirname "$0")"
+export KVFS_ROOT=$PWD
+
+scripts/setup.sh
+scripts/build.sh
+source scripts/wine-env.sh
+
+if [ $# -gt 0 ]; then
+  exec build/native/bin/kvfs unpack "$@"
+fi
+
+wine_prefix_ready
+program="build/$WINE_TEST_BUILD/bin/kestrav-unpacker.exe"
+if [ ! -f "$program" ]; then
+  echo "The Windows program does not exist yet: only kvfs is built (./run.sh ARCHIVE)."
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No display: starting the program on a virtual screen (Xvfb)."
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$WINE_LOADER" explorer /desktop=kestrav,1024x768 "$program"
+fi
+exec "$WINE_LOADER" "$program"
