@@ -2,17 +2,17 @@
 # ./run.sh ARCHIVE  unpacks ARCHIVE with kvfs (into a folder beside it).
 # ./run.sh          opens the Windows program under Wine.
 set -euo pipefail
-cd "$(dirname "$0")"
-export KVFS_ROOT=$PWD
+export KVFS_ROOT=$(cd "$(dirname "$0")" && pwd)
 
-scripts/setup.sh
-scripts/build.sh
-source scripts/wine-env.sh
+"$KVFS_ROOT/scripts/setup.sh"
+"$KVFS_ROOT/scripts/build.sh"
+source "$KVFS_ROOT/scripts/wine-env.sh"
 
 if [ $# -gt 0 ]; then
-  exec build/native/bin/kvfs unpack "$@"
+  exec "$KVFS_ROOT/build/native/bin/kvfs" unpack "$@"
 fi
 
+cd "$KVFS_ROOT"
 wine_prefix_ready
 program="build/$WINE_TEST_BUILD/bin/kestrav-unpacker.exe"
 if [ ! -f "$program" ]; then
