@@ -1,0 +1,75 @@
+#include "ui/win32/Application.h"
+
+#include <commctrl.h>
+
+#include <new>
+
+#include "io/Error.h"
+#include "ui/win32/Desktop.h"
+#include "ui/win32/Form.h"
+#include "ui/win32/Text.h"
+
+namespace kvfs::win32 {
+
+TApplication Application;
+
+void TApplication::Initialize() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  // The program icon is resource 1 of the executable.
+  icon_ = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  if (!icon_) icon_ = LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+void TApplication::Run() {
+  while (!terminated_) {
+    MSG msg;
+    const BOOL result = GetMessageW(&msg, nullptr, 0, 0);
+    if (result == 0 || result == -1) {
+      terminated_ = true;
+      break;
+    }
+    HandleMessage(msg);
+  }
+}
+
+void TApplication::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The main window was closed: the loop ends once the command that
+      // processes these messages has returned.
+      terminated_ = true;
+      continue;
+    }
+    HandleMessage(msg);
+  }
+}
+
+void TApplication::Terminate() { PostQuitMessage(0); }
+
+void TApplication::HandleMessage(MSG& msg) {
+  if (activeForm_ && activeForm_->Handle() && IsDialogMessageW(activeForm_->Handle(), &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::bad_alloc&) {
+    ShowException("Out of memory");
+  } catch (const std::exception& failure) {
+    ShowException(failure.what());
+  }
+}
+
+void TApplication::ShowException(const std::string& text) {
+  CurrentDesktop().MessageBox(nullptr, Wide(ErrorBoxText(text)), title_, MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+}
+
+void TApplication::ShowMessage(const std::wstring& text) {
+  CurrentDesktop().MessageBox(nullptr, text, title_, MB_OK | MB_TASKMODAL);
+}
+
+}  // namespace kvfs::win32

@@ -1,0 +1,243 @@
+#include "ui/win32/Controls.h"
+
+#include <commctrl.h>
+
+#include <cstdint>
+
+#include "archive/Reporter.h"
+#include "ui/win32/Application.h"
+
+namespace kvfs::win32 {
+
+// ---- TWindow
+
+TWindow::~TWindow() {
+  if (handle_) {
+    HWND handle = handle_;
+    Detach();
+    DestroyWindow(handle);
+  }
+}
+
+void TWindow::Attach(HWND handle) {
+  handle_ = handle;
+  SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+void TWindow::Detach() {
+  if (handle_) SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
+  handle_ = nullptr;
+}
+
+TWindow* TWindow::FromHandle(HWND handle) {
+  return handle ? reinterpret_cast<TWindow*>(GetWindowLongPtrW(handle, GWLP_USERDATA)) : nullptr;
+}
+
+std::wstring TWindow::Text() const {
+  const int length = GetWindowTextLengthW(handle_);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(handle_, text.data(), length + 1)));
+  return text;
+}
+
+void TWindow::SetText(const std::wstring& text) { SetWindowTextW(handle_, text.c_str()); }
+
+bool TWindow::Visible() const { return IsWindowVisible(handle_) != FALSE; }
+
+// ---- TControl
+
+void TControl::CreateChild(TWinContainer& parent, const wchar_t* className, const std::wstring& text, DWORD style,
+                           DWORD exStyle, const TBounds& bounds) {
+  bounds_ = bounds;
+  HWND handle = CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.Left,
+                                bounds.Top, bounds.Width, bounds.Height, parent.Handle(),
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(parent.NextControlId())),
+                                GetModuleHandleW(nullptr), nullptr);
+  Attach(handle);
+  parent.AddControl(this);
+  SetFont(reinterpret_cast<HFONT>(SendMessageW(parent.Handle(), WM_GETFONT, 0, 0)));
+}
+
+void TControl::SetBounds(const TBounds& bounds) {
+  bounds_ = bounds;
+  MoveWindow(handle_, bounds.Left, bounds.Top, bounds.Width, bounds.Height, TRUE);
+}
+
+void TControl::SetFont(HFONT font) { SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE); }
+
+// ---- TButton
+
+void TButton::Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption, bool isDefault) {
+  CreateChild(parent, WC_BUTTONW, caption, WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0, bounds);
+}
+
+void TButton::Click() { SendMessageW(handle_, BM_CLICK, 0, 0); }
+
+void TButton::Command(WORD code) {
+  if (code == BN_CLICKED && OnClick) Application.Dispatch(OnClick);
+}
+
+// ---- TCheckBox
+
+void TCheckBox::Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption) {
+  CreateChild(parent, WC_BUTTONW, caption, WS_TABSTOP | BS_AUTOCHECKBOX, 0, bounds);
+}
+
+bool TCheckBox::Checked() const { return SendMessageW(handle_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void TCheckBox::SetChecked(bool checked) {
+  SendMessageW(handle_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+// ---- TMemo
+
+void TMemo::Create(TWinContainer& parent, const TBounds& bounds) {
+  // No ES_AUTOHSCROLL: lines wrap at the right edge.
+  CreateChild(parent, WC_EDITW, L"",
+              WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
+              WS_EX_CLIENTEDGE, bounds);
+  // 0 lifts the limit of about 32 000 characters to the largest the control can hold.
+  SendMessageW(handle_, EM_SETLIMITTEXT, 0, 0);
+}
+
+void TMemo::Clear() { SetWindowTextW(handle_, L""); }
+
+void TMemo::AddLine(const std::wstring& line) {
+  const int end = GetWindowTextLengthW(handle_);
+  // The last line is empty when the text is empty or ends with a line break;
+  // otherwise the new line needs a break of its own before it.
+  const LRESULT lastLine = SendMessageW(handle_, EM_GETLINECOUNT, 0, 0) - 1;
+  const LRESULT lastStart = SendMessageW(handle_, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
+  const LRESULT lastLength = SendMessageW(handle_, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0);
+  const std::wstring inserted = lastLength == 0 ? line : L"\r\n" + line;
+  SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(inserted.c_str()));
+}
+
+std::vector<std::wstring> TMemo::Lines() const {
+  std::vector<std::wstring> lines;
+  const std::wstring text = Text();
+  if (text.empty()) return lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+    if (start == text.size()) return lines;
+  }
+}
+
+// ---- TProgressBar
+
+void TProgressBar::Create(TWinContainer& parent, const TBounds& bounds) {
+  CreateChild(parent, PROGRESS_CLASSW, L"", 0, 0, bounds);
+  SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
+  SendMessageW(handle_, PBM_SETPOS, 0, 0);
+  SendMessageW(handle_, PBM_SETSTEP, static_cast<WPARAM>(step_), 0);
+}
+
+int TProgressBar::Min() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, TRUE, 0)); }
+
+int TProgressBar::Max() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, FALSE, 0)); }
+
+void TProgressBar::SetMax(int maximum) {
+  CheckProgressMaximum(maximum);
+  SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(Min()), maximum);
+}
+
+int TProgressBar::Position() const { return static_cast<int>(SendMessageW(handle_, PBM_GETPOS, 0, 0)); }
+
+void TProgressBar::SetPosition(int position) { SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+
+void TProgressBar::StepIt() { SendMessageW(handle_, PBM_STEPIT, 0, 0); }
+
+// ---- TLabel
+
+void TLabel::Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption, bool wordWrap) {
+  CreateChild(parent, WC_STATICW, caption, (wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | SS_NOPREFIX, 0, bounds);
+}
+
+void TLabel::SetLink(HFONT underlinedFont) {
+  link_ = true;
+  SetWindowLongPtrW(handle_, GWL_STYLE, GetWindowLongPtrW(handle_, GWL_STYLE) | SS_NOTIFY);
+  SetFont(underlinedFont);
+}
+
+void TLabel::Command(WORD code) {
+  if (code == STN_CLICKED && OnClick) Application.Dispatch(OnClick);
+}
+
+HBRUSH TLabel::ControlColor(HDC dc) {
+  SetTextColor(dc, link_ ? RGB(0, 0, 255) : GetSysColor(COLOR_BTNTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return GetSysColorBrush(COLOR_BTNFACE);
+}
+
+HCURSOR TLabel::Cursor() const { return link_ ? LoadCursorW(nullptr, IDC_HAND) : nullptr; }
+
+// ---- TImage
+
+void TImage::Create(TWinContainer& parent, const TBounds& bounds, HICON icon) {
+  CreateChild(parent, WC_STATICW, L"", SS_ICON | SS_REALSIZECONTROL, 0, bounds);
+  SendMessageW(handle_, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+  // STM_SETICON may size the control to the icon; the frame stays as designed.
+  SetBounds(bounds);
+}
+
+// ---- TPanel
+
+void TPanel::Create(TWinContainer& parent, const TBounds& bounds) {
+  RegisterClass(L"TPanel", nullptr);
+  bounds_ = bounds;
+  CreateWindowExW(0, L"TPanel", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, bounds.Left, bounds.Top, bounds.Width,
+                  bounds.Height, parent.Handle(),
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(parent.NextControlId())), GetModuleHandleW(nullptr),
+                  this);
+  SendMessageW(handle_, WM_SETFONT, SendMessageW(parent.Handle(), WM_GETFONT, 0, 0), FALSE);
+}
+
+LRESULT TPanel::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(handle_, &paint);
+      RECT rect;
+      GetClientRect(handle_, &rect);
+      FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNFACE));
+      DrawEdge(dc, &rect, BDR_SUNKENOUTER | BDR_RAISEDINNER, BF_RECT);
+      EndPaint(handle_, &paint);
+      return 0;
+    }
+    case WM_SETFONT:
+      font_ = reinterpret_cast<HFONT>(wParam);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(font_);
+  }
+  return TWinContainer::WndProc(message, wParam, lParam);
+}
+
+// ---- scaling
+
+int MultiplyDivide(int value, int m, int d) {
+  const int64_t product = static_cast<int64_t>(value) * m;
+  const int64_t divisor = d < 0 ? -static_cast<int64_t>(d) : d;
+  const int64_t numerator = d < 0 ? -product : product;
+  const int64_t magnitude = ((numerator < 0 ? -numerator : numerator) * 2 + divisor) / (divisor * 2);
+  return static_cast<int>(numerator < 0 ? -magnitude : magnitude);
+}
+
+TBounds ScaleBounds(const TBounds& bounds, int m, int d) {
+  TBounds scaled;
+  scaled.Left = MultiplyDivide(bounds.Left, m, d);
+  scaled.Top = MultiplyDivide(bounds.Top, m, d);
+  scaled.Width = MultiplyDivide(bounds.Left + bounds.Width, m, d) - scaled.Left;
+  scaled.Height = MultiplyDivide(bounds.Top + bounds.Height, m, d) - scaled.Top;
+  return scaled;
+}
+
+}  // namespace kvfs::win32

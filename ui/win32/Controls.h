@@ -1,0 +1,174 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvfs::win32 {
+
+// Position and size in pixels, in the client area of the parent.
+struct TBounds {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  bool operator==(const TBounds&) const = default;
+};
+
+class TWinContainer;
+
+// Anything that owns a window handle. The object is stored in the window's
+// GWLP_USERDATA, so a handle leads back to its object.
+class TWindow {
+ public:
+  TWindow() = default;
+  TWindow(const TWindow&) = delete;
+  TWindow& operator=(const TWindow&) = delete;
+  virtual ~TWindow();
+
+  HWND Handle() const { return handle_; }
+  std::wstring Text() const;
+  void SetText(const std::wstring& text);
+  bool Visible() const;
+
+  static TWindow* FromHandle(HWND handle);
+
+  // Reflected WM_COMMAND (BN_CLICKED, STN_CLICKED...) from the parent.
+  virtual void Command(WORD /*code*/) {}
+  // Reflected WM_CTLCOLOR*: a brush, or nullptr for the default colours.
+  virtual HBRUSH ControlColor(HDC /*dc*/) { return nullptr; }
+  // The cursor over this window, or nullptr for the class's own.
+  virtual HCURSOR Cursor() const { return nullptr; }
+
+ protected:
+  void Attach(HWND handle);
+  // The window procedure calls this at WM_NCDESTROY: the handle is gone.
+  void Detach();
+  friend LRESULT CALLBACK WindowProcedure(HWND, UINT, WPARAM, LPARAM);
+
+  HWND handle_ = nullptr;
+};
+
+// A child window of one of the system's classes, placed in a container.
+class TControl : public TWindow {
+ public:
+  TBounds Bounds() const { return bounds_; }
+  void SetBounds(const TBounds& bounds);
+  void SetFont(HFONT font);
+
+ protected:
+  void CreateChild(TWinContainer& parent, const wchar_t* className, const std::wstring& text, DWORD style,
+                   DWORD exStyle, const TBounds& bounds);
+
+  TBounds bounds_;
+};
+
+// A window of our own class whose procedure reflects its children's
+// notifications back to them: the forms and the panel.
+class TWinContainer : public TWindow {
+ public:
+  const std::vector<TControl*>& Controls() const { return controls_; }
+  void AddControl(TControl* control) { controls_.push_back(control); }
+  int NextControlId() { return nextId_++; }
+
+  // Handles one message; the default passes everything on to DefWindowProcW.
+  virtual LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+ protected:
+  // Registers `className` with the one window procedure of the layer (once).
+  static void RegisterClass(const wchar_t* className, HICON icon);
+
+ private:
+  std::vector<TControl*> controls_;
+  int nextId_ = 100;  // clear of IDOK and IDCANCEL, which the dialog manager sends
+};
+
+using TNotifyEvent = std::function<void()>;
+
+class TButton : public TControl {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption, bool isDefault = false);
+  void Click();  // as the user would: BM_CLICK
+  void Command(WORD code) override;
+  int Id() const { return GetDlgCtrlID(handle_); }
+  TNotifyEvent OnClick;
+};
+
+class TCheckBox : public TControl {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption);
+  bool Checked() const;
+  void SetChecked(bool checked);
+};
+
+// Multi-line text box with a vertical scroll bar, wrapped lines and no
+// limit on the amount of text beyond memory.
+class TMemo : public TControl {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds);
+  void Clear();
+  // Adds a line after the last one, which stays whatever it holds.
+  void AddLine(const std::wstring& line);
+  // The lines as separated by CR LF (wrapping does not split them).
+  std::vector<std::wstring> Lines() const;
+};
+
+class TProgressBar : public TControl {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds);
+  int Min() const;
+  int Max() const;
+  // Refuses a maximum below the minimum of 0 ("TProgressBar property out of range").
+  void SetMax(int maximum);
+  int Position() const;
+  void SetPosition(int position);
+  int Step() const { return step_; }
+  void StepIt();
+
+ private:
+  int step_ = 1;
+};
+
+class TLabel : public TControl {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption, bool wordWrap = false);
+  // A link look: blue, underlined, hand cursor, and clicks reported.
+  void SetLink(HFONT underlinedFont);
+  bool IsLink() const { return link_; }
+  void Command(WORD code) override;
+  HBRUSH ControlColor(HDC dc) override;
+  HCURSOR Cursor() const override;
+  TNotifyEvent OnClick;
+
+ private:
+  bool link_ = false;
+};
+
+// A static icon stretched to its frame.
+class TImage : public TControl {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds, HICON icon);
+};
+
+// A container drawn with a raised inner and a lowered outer bevel in the
+// colour of button faces.
+class TPanel : public TWinContainer {
+ public:
+  void Create(TWinContainer& parent, const TBounds& bounds);
+  TBounds Bounds() const { return bounds_; }
+  LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  TBounds bounds_;
+  HFONT font_ = nullptr;
+};
+
+// Rounds M * value / D to the nearest integer, halves away from zero; the
+// product is formed at 64 bits.
+int MultiplyDivide(int value, int m, int d);
+// Scales the edges of `bounds` by M / D, so controls that touch stay touching.
+TBounds ScaleBounds(const TBounds& bounds, int m, int d);
+
+}  // namespace kvfs::win32
