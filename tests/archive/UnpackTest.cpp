@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -457,6 +461,22 @@ TEST_F(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_THAT(OutputTree(), ElementsAre("a", "b"));
   EXPECT_EQ(files.openFiles, 0);
 }
+
+#ifdef _WIN32
+TEST_F(UnpackTest, ArchiveHeldByAReaderThatDeniesWritingUnpacks) {
+  // As when the game itself has the archive open.
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Build());
+  HANDLE game = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(game, INVALID_HANDLE_VALUE);
+  HANDLE writable = CreateFileW(archive.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writable, INVALID_HANDLE_VALUE) << "an open for writing would fail";
+  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+  EXPECT_EQ(Run(archive), "");
+  EXPECT_EQ(Output("a"), "A");
+  CloseHandle(game);
+}
+#endif
 
 TEST_F(UnpackTest, LongChainIsFollowedWithoutRecursion) {
 #ifdef _WIN32

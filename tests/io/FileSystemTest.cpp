@@ -3,7 +3,15 @@
 
 #include "io/Error.h"
 #include "io/FileSystem.h"
+#include "io/Interrupt.h"
 #include "tests/support/TempFolder.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -164,6 +172,24 @@ TEST_F(FileSystemTest, ArchiveOpenForReadingSharesWriting) {
   std::ofstream other(PathOf(folder / "file"), std::ios::binary | std::ios::app);
   EXPECT_TRUE(other.good());
 }
+
+#ifndef _WIN32
+TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallInterruptCleanup();
+    auto file = SystemFileSystem().CreateReplacement(folder / "target");
+    file->Write("partial", 7);
+    raise(SIGINT);
+    _exit(0);  // not reached: the signal ends the process
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_THAT(ListTree(folder.Path()), ::testing::IsEmpty());
+}
+#endif
 
 }  // namespace
 }  // namespace kvfs::test
