@@ -21,6 +21,16 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
+// Runs and returns the failure text, empty when the run did not fail.
+std::string FailureOf(const NativeString& archive, Reporter& reporter, FileSystem& files = SystemFileSystem()) {
+  try {
+    UnpackArchive(archive, reporter, files);
+    return "";
+  } catch (const Error& failure) {
+    return failure.what();
+  }
+}
+
 class UnpackTest : public ::testing::Test {
  protected:
   NativeString PutArchive(const std::string& bytes, const std::string& name = "Textures.vfs") {
@@ -29,14 +39,8 @@ class UnpackTest : public ::testing::Test {
     return path;
   }
 
-  // Runs and returns the failure text, empty when the run did not fail.
   std::string Run(const NativeString& archive, FileSystem& files = SystemFileSystem()) {
-    try {
-      UnpackArchive(archive, reporter, files);
-      return "";
-    } catch (const Error& failure) {
-      return failure.what();
-    }
+    return FailureOf(archive, reporter, files);
   }
 
   std::string Output(const std::string& relative) { return ReadBytes(folder / ("Textures/" + relative)); }
@@ -220,12 +224,7 @@ TEST_F(UnpackTest, RunFailuresEndTheRunWithTheirText) {
     NativeString archive = place / "t.vfs";
     WriteBytes(archive, bytes);
     RecordingReporter run;
-    std::string failure;
-    try {
-      UnpackArchive(archive, run);
-    } catch (const Error& error) {
-      failure = error.what();
-    }
+    std::string failure = FailureOf(archive, run);
     EXPECT_EQ(failure, c.failure) << c.what;
     EXPECT_THAT(run.lines, IsEmpty()) << c.what << ": no completion line after a failure";
     EXPECT_THAT(ListTree(place.Path() / "t"), IsEmpty()) << c.what;
@@ -376,12 +375,7 @@ TEST_F(UnpackTest, RefusedEntryNamesEndTheRunBeforeAnythingIsWritten) {
     NativeString archive = place / "t.vfs";
     WriteBytes(archive, ArchiveBuilder().First({{"ok", "1"}, {c.name, "data"}}).Build());
     RecordingReporter run;
-    std::string failure;
-    try {
-      UnpackArchive(archive, run);
-    } catch (const Error& error) {
-      failure = error.what();
-    }
+    std::string failure = FailureOf(archive, run);
     EXPECT_EQ(failure, "Недопустимое имя файла в архиве: " + Utf8FromCp1251(c.name) + " (" + c.reason + ")");
     EXPECT_THAT(run.lines, ElementsAre("Распакован ok")) << c.name;
     EXPECT_THAT(ListTree(place.Path()), ElementsAre("t.vfs", "t/", "t/ok")) << c.name;
@@ -435,13 +429,7 @@ TEST_F(UnpackTest, SystemFailuresCarryTheRunTimeTexts) {
   };
   for (const Case& c : cases) {
     RecordingReporter run;
-    std::string failure;
-    try {
-      UnpackArchive(PutArchive(ArchiveBuilder().First({{c.name, "data"}}).Build()), run);
-    } catch (const Error& error) {
-      failure = error.what();
-    }
-    EXPECT_EQ(failure, c.failure) << c.name;
+    EXPECT_EQ(FailureOf(PutArchive(ArchiveBuilder().First({{c.name, "data"}}).Build()), run), c.failure) << c.name;
   }
   EXPECT_EQ(Run(folder / "absent.vfs"), "File not found");
 }
