@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ class FailingFileSystem final : public FileSystem {
   std::function<int(Operation, int)> failWith;
   int operations = 0;
   int openFiles = 0;
+  // The largest count of bytes that one Read or Write asked for: a buffer
+  // sized by a number from the archive shows here by its value.
+  size_t largestBuffer = 0;
 
   bool FolderExists(const NativeString& path) override { return inner_.FolderExists(path); }
   bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
@@ -58,6 +62,7 @@ class FailingFileSystem final : public FileSystem {
     }
     size_t Read(void* buffer, size_t count) override {
       owner_.Check(Operation::Read);
+      owner_.largestBuffer = std::max(owner_.largestBuffer, count);
       return inner_->Read(buffer, count);
     }
     int64_t Position() override { return inner_->Position(); }
@@ -81,6 +86,7 @@ class FailingFileSystem final : public FileSystem {
     ~Writable() override { --owner_.openFiles; }
     void Write(const void* buffer, size_t count) override {
       owner_.Check(Operation::Write);
+      owner_.largestBuffer = std::max(owner_.largestBuffer, count);
       inner_->Write(buffer, count);
     }
     void Commit() override {

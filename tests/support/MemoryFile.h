@@ -19,6 +19,7 @@ class MemoryFile final : public ReadableFile {
     position_ = position;
   }
   size_t Read(void* buffer, size_t count) override {
+    largestRead = std::max(largestRead, count);
     if (position_ >= static_cast<int64_t>(bytes_.size())) return 0;
     size_t got = std::min(count, bytes_.size() - static_cast<size_t>(position_));
     std::memcpy(buffer, bytes_.data() + position_, got);
@@ -29,6 +30,9 @@ class MemoryFile final : public ReadableFile {
   int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
   FileIdentity Identity() override { return {~0ull, reinterpret_cast<uintptr_t>(this)}; }
   void Close() override {}
+
+  // The largest count of bytes that one Read asked for.
+  size_t largestRead = 0;
 
  private:
   std::string bytes_;
