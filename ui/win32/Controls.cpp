@@ -103,13 +103,14 @@ void TMemo::Create(TWinContainer& parent, const TBounds& bounds) {
 void TMemo::Clear() { SetWindowTextW(handle_, L""); }
 
 void TMemo::AddLine(const std::wstring& line) {
+  // Every added line ends with a line break, so the caret waits on an empty
+  // last line. When that line holds something (typed by the user), it keeps
+  // it and the new line goes after it.
   const int end = GetWindowTextLengthW(handle_);
-  // The last line is empty when the text is empty or ends with a line break;
-  // otherwise the new line needs a break of its own before it.
   const LRESULT lastLine = SendMessageW(handle_, EM_GETLINECOUNT, 0, 0) - 1;
   const LRESULT lastStart = SendMessageW(handle_, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
   const LRESULT lastLength = SendMessageW(handle_, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0);
-  const std::wstring inserted = lastLength == 0 ? line : L"\r\n" + line;
+  const std::wstring inserted = (lastLength == 0 ? L"" : L"\r\n") + line + L"\r\n";
   SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), end);
   SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(inserted.c_str()));
 }

@@ -111,7 +111,8 @@ class TMemo : public TControl {
   void Clear();
   // Adds a line after the last one, which stays whatever it holds.
   void AddLine(const std::wstring& line);
-  // The lines as separated by CR LF (wrapping does not split them).
+  // The lines as separated by CR LF (wrapping does not split them); a
+  // break at the very end opens no further line.
   std::vector<std::wstring> Lines() const;
 };
 

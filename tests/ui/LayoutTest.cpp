@@ -1,0 +1,269 @@
+// The windows as created, read back from the system: classes, places,
+// sizes, texts, styles, order of Tab and fonts.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include <gmock/gmock.h>
+
+#include "io/Error.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/win32/Application.h"
+#include "ui/win32/Text.h"
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::ElementsAre;
+using win32::TBounds;
+
+struct ControlCase {
+  const char* field;
+  std::function<HWND(TfrmMain&, TfrmAbout&)> handle;
+  std::wstring className;
+  TBounds bounds;
+  std::wstring text;
+  LONG_PTR styleSet = 0;    // bits that must be set
+  LONG_PTR styleClear = 0;  // bits that must be clear
+  LONG_PTR typeMask = 0;
+  LONG_PTR type = 0;
+};
+
+class LayoutTest : public WindowsTest {
+ protected:
+  void CheckControls(const std::vector<ControlCase>& cases) {
+    for (const ControlCase& c : cases) {
+      SCOPED_TRACE(c.field);
+      HWND handle = c.handle(*main, *about);
+      ASSERT_TRUE(handle);
+      EXPECT_EQ(ClassName(handle), c.className);
+      EXPECT_EQ(ChildBounds(handle), c.bounds);
+      wchar_t text[256] = {};
+      GetWindowTextW(handle, text, 256);
+      EXPECT_EQ(std::wstring(text), c.text);
+      EXPECT_EQ(Style(handle) & c.styleSet, c.styleSet);
+      EXPECT_EQ(Style(handle) & c.styleClear, 0);
+      EXPECT_EQ(Style(handle) & c.typeMask, c.type);
+      // An icon has no text and keeps no font.
+      if ((Style(handle) & SS_TYPEMASK) != SS_ICON || c.className != L"Static") {
+        ExpectFormFont(handle, ClassName(handle) == L"Static" && (Style(handle) & SS_NOTIFY));
+      }
+    }
+  }
+
+  static void ExpectFormFont(HWND handle, bool underlined) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0));
+    ASSERT_TRUE(font);
+    LOGFONTW description{};
+    GetObjectW(font, sizeof description, &description);
+    EXPECT_EQ(description.lfHeight, -11);
+    EXPECT_EQ(std::wstring(description.lfFaceName), L"MS Sans Serif");
+    EXPECT_EQ(description.lfCharSet, RUSSIAN_CHARSET);
+    EXPECT_EQ(description.lfUnderline != 0, underlined);
+    // The layout was drawn for a text height of 13 pixels.
+    EXPECT_EQ(win32::TextHeight(font), 13);
+  }
+
+  static SIZE ClientSize(HWND window) {
+    RECT client;
+    GetClientRect(window, &client);
+    return {client.right, client.bottom};
+  }
+};
+
+TEST_F(LayoutTest, MainWindowIsAFixedCentredFormOfTheDesignedSize) {
+  HWND window = main->Handle();
+  EXPECT_EQ(ClassName(window), L"TfrmMain");
+  EXPECT_EQ(main->Text(), L"Распаковщик для Кестрав");
+  EXPECT_EQ(ClientSize(window).cx, 688);
+  EXPECT_EQ(ClientSize(window).cy, 446);
+  const LONG_PTR style = Style(window);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX),
+            WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  EXPECT_EQ(style & WS_THICKFRAME, 0) << "the border cannot be dragged";
+  const RECT outer = main->WindowRect();
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+  EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+  EXPECT_EQ(main->ResizeInProgress, false);
+  EXPECT_EQ(main->LastFormWidth, outer.right - outer.left);
+}
+
+TEST_F(LayoutTest, MainWindowControls) {
+  CheckControls({
+      {"btnUnpack", [](TfrmMain& m, TfrmAbout&) { return m.btnUnpack.Handle(); }, L"Button", {8, 8, 97, 25},
+       L"Распаковать", WS_TABSTOP | WS_VISIBLE, 0, BS_TYPEMASK, BS_PUSHBUTTON},
+      {"Memo1", [](TfrmMain& m, TfrmAbout&) { return m.Memo1.Handle(); }, L"Edit", {8, 56, 673, 385}, L"",
+       WS_TABSTOP | WS_VSCROLL | ES_MULTILINE, WS_HSCROLL | ES_AUTOHSCROLL | ES_READONLY},
+      {"pg1", [](TfrmMain& m, TfrmAbout&) { return m.pg1.Handle(); }, L"msctls_progress32", {112, 8, 457, 25}, L"",
+       WS_VISIBLE, WS_TABSTOP},
+      {"btnAbout", [](TfrmMain& m, TfrmAbout&) { return m.btnAbout.Handle(); }, L"Button", {576, 8, 105, 25},
+       L"О программе", WS_TABSTOP | WS_VISIBLE, 0, BS_TYPEMASK, BS_PUSHBUTTON},
+      {"chbRewrite", [](TfrmMain& m, TfrmAbout&) { return m.chbRewrite.Handle(); }, L"Button", {8, 38, 241, 17},
+       L"Не перезаписывать имеющиеся файлы", WS_TABSTOP | WS_VISIBLE, 0, BS_TYPEMASK, BS_AUTOCHECKBOX},
+  });
+  EXPECT_THAT(Children(main->Handle()), ElementsAre(main->btnUnpack.Handle(), main->Memo1.Handle(),
+                                                    main->pg1.Handle(), main->btnAbout.Handle(),
+                                                    main->chbRewrite.Handle()));
+  EXPECT_FALSE(main->chbRewrite.Checked());
+  EXPECT_EQ(main->pg1.Min(), 0);
+  EXPECT_EQ(main->pg1.Max(), 100);
+  EXPECT_EQ(main->pg1.Position(), 0);
+  main->pg1.StepIt();
+  EXPECT_EQ(main->pg1.Position(), 1) << "step 1";
+}
+
+TEST_F(LayoutTest, LogHoldsMoreThanTheEditControlsDefaultLimit) {
+  const std::wstring line(1000, L'ж');
+  for (int i = 0; i < 100; ++i) main->Memo1.AddLine(line);
+  EXPECT_EQ(GetWindowTextLengthW(main->Memo1.Handle()), 100 * (1000 + 2));
+  EXPECT_EQ(main->Memo1.Lines().size(), 100u);
+}
+
+TEST_F(LayoutTest, ProgressBarRefusesAMaximumBelowZero) {
+  main->pg1.SetMax(0);
+  EXPECT_EQ(main->pg1.Max(), 0);
+  try {
+    main->pg1.SetMax(-1);
+    ADD_FAILURE() << "a maximum of -1 was taken";
+  } catch (const Error& refusal) {
+    EXPECT_STREQ(refusal.what(), "TProgressBar property out of range");
+  }
+  EXPECT_EQ(main->pg1.Max(), 0);
+}
+
+TEST_F(LayoutTest, AboutWindowIsHiddenAtItsDesignedPlace) {
+  HWND window = about->Handle();
+  EXPECT_EQ(ClassName(window), L"TfrmAbout");
+  EXPECT_EQ(about->Text(), L"О программе");
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(ClientSize(window).cx, 341);
+  EXPECT_EQ(ClientSize(window).cy, 153);
+  const LONG_PTR style = Style(window);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+  EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
+  const RECT outer = about->WindowRect();
+  EXPECT_EQ(outer.left, 394);
+  EXPECT_EQ(outer.top, 144);
+  EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+}
+
+TEST_F(LayoutTest, AboutWindowControls) {
+  CheckControls({
+      {"OKButton", [](TfrmMain&, TfrmAbout& a) { return a.OKButton.Handle(); }, L"Button", {8, 124, 329, 25}, L"OK",
+       WS_TABSTOP | WS_VISIBLE, 0, BS_TYPEMASK, BS_DEFPUSHBUTTON},
+      {"ProgramIcon", [](TfrmMain&, TfrmAbout& a) { return a.ProgramIcon.Handle(); }, L"Static", {8, 8, 33, 33},
+       L"", WS_VISIBLE | SS_REALSIZECONTROL, 0, SS_TYPEMASK, SS_ICON},
+      {"ProductName", [](TfrmMain&, TfrmAbout& a) { return a.ProductName.Handle(); }, L"Static", {56, 8, 158, 13},
+       L"Распаковщик для Кестрав", WS_VISIBLE, SS_NOTIFY},
+      {"Version", [](TfrmMain&, TfrmAbout& a) { return a.Version.Handle(); }, L"Static", {56, 24, 43, 13},
+       L"Версия: ", WS_VISIBLE, SS_NOTIFY},
+      {"ver", [](TfrmMain&, TfrmAbout& a) { return a.ver.Handle(); }, L"Static", {98, 24, 33, 13}, L"1.0.1.0",
+       WS_VISIBLE, SS_NOTIFY},
+      {"credit", [](TfrmMain&, TfrmAbout& a) { return a.Credit.Handle(); }, L"Static", {8, 48, 187, 13},
+       L"Автор: команда kvfs", WS_VISIBLE, SS_NOTIFY},
+      {"Comments", [](TfrmMain&, TfrmAbout& a) { return a.Comments.Handle(); }, L"Static", {8, 64, 120, 13},
+       L"mail to: " + win32::Wide(ContactAddress()), WS_VISIBLE | SS_NOTIFY, 0, SS_TYPEMASK, SS_LEFT},
+      {"Label1", [](TfrmMain&, TfrmAbout& a) { return a.Label1.Handle(); }, L"Static", {8, 88, 209, 13},
+       L"Если есть предложения о работе пишите", WS_VISIBLE, SS_NOTIFY},
+      {"Label3", [](TfrmMain&, TfrmAbout& a) { return a.Label3.Handle(); }, L"Static", {224, 88, 84, 13},
+       win32::Wide(ContactAddress()), WS_VISIBLE | SS_NOTIFY},
+  });
+  EXPECT_EQ(ClassName(about->Panel1.Handle()), L"TPanel");
+  EXPECT_EQ(ChildBounds(about->Panel1.Handle()), (TBounds{8, 8, 329, 113}));
+  EXPECT_THAT(Children(about->Handle()), ElementsAre(about->Panel1.Handle(), about->OKButton.Handle()));
+  EXPECT_TRUE(SendMessageW(about->ProgramIcon.Handle(), STM_GETICON, 0, 0));
+  // Enter presses OK: the window names it as its default button.
+  EXPECT_EQ(SendMessageW(about->Handle(), DM_GETDEFID, 0, 0),
+            MAKELRESULT(GetDlgCtrlID(about->OKButton.Handle()), DC_HASDEFID));
+}
+
+TEST_F(LayoutTest, LinksAreBlueWithAHandCursorAndOtherLabelsAreNot) {
+  struct Case {
+    const char* field;
+    HWND label;
+    COLORREF colour;
+    bool hand;
+  };
+  HDC dc = CreateCompatibleDC(nullptr);
+  for (const Case& c : {Case{"Comments", about->Comments.Handle(), RGB(0, 0, 255), true},
+                        Case{"Label3", about->Label3.Handle(), RGB(0, 0, 255), true},
+                        Case{"Label1", about->Label1.Handle(), GetSysColor(COLOR_BTNTEXT), false}}) {
+    SCOPED_TRACE(c.field);
+    const LRESULT brush =
+        SendMessageW(about->Panel1.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(c.label));
+    EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE)));
+    EXPECT_EQ(GetTextColor(dc), c.colour);
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    SendMessageW(about->Panel1.Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(c.label),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(GetCursor() == LoadCursorW(nullptr, IDC_HAND), c.hand);
+  }
+  DeleteDC(dc);
+}
+
+// The version record and manifest of the program, read from the .exe beside the tests.
+TEST(VersionRecordTest, CarriesTheRussianTableAndTheFixedVersion) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe = self;
+  exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"kestrav-unpacker.exe";
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version record in " << win32::Utf8(exe);
+  std::vector<char> record(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, record.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 1));
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 1));
+  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 1));
+  EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+  WORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(translation[0], 0x0419);
+  EXPECT_EQ(translation[1], 1251);
+
+  const std::pair<const wchar_t*, std::wstring> texts[] = {
+      {L"FileVersion", L"1.0.1.0"},           {L"ProductVersion", L"1.0.0.0"},
+      {L"FileDescription", L"Распаковщик"},   {L"ProductName", L"Распаковщик для Кестрав"},
+      {L"InternalName", L"kestrav-unpacker.exe"}, {L"OriginalFilename", L"kestrav-unpacker.exe"},
+  };
+  for (const auto& [name, expected] : texts) {
+    SCOPED_TRACE(win32::Utf8(name));
+    wchar_t* value = nullptr;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041904E3\\") + name;
+    ASSERT_TRUE(VerQueryValueW(record.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(std::wstring(value), expected);
+  }
+}
+
+TEST(ManifestTest, AsksForCommonControls6) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe = self;
+  exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"kestrav-unpacker.exe";
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_TRUE(found);
+  const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(data, SizeofResource(module, found));
+  EXPECT_NE(manifest.find("version=\"1.0.0.0\" processorArchitecture=\"*\""), std::string::npos);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  HRSRC icon = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  EXPECT_TRUE(icon);
+  FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace kvfs::test

@@ -1,0 +1,293 @@
+// Runs driven through the real main window: the Unpack command with the
+// system's file-open dialog, the log, the progress bar, the option and the
+// boxes in which the program speaks.
+#include <windows.h>
+
+#include <commdlg.h>
+#include <dlgs.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "archive/Unpack.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/win32/Application.h"
+#include "ui/win32/Text.h"
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+using win32::Application;
+
+class RunTest : public WindowsTest {
+ protected:
+  NativeString PutArchive(const std::string& bytes, const std::string& name = "Textures.vfs") {
+    NativeString path = folder / name;
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  // Presses "Распаковать" and answers the dialog with `path`.
+  void UnpackThroughDialog(const NativeString& path) {
+    DialogDriver driver([path](HWND dialog) { ConfirmName(dialog, path); });
+    main->btnUnpack.Click();
+    EXPECT_TRUE(driver.Finish()) << "no file-open dialog";
+  }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    for (const std::wstring& line : main->Memo1.Lines()) lines.push_back(win32::Utf8(line));
+    return lines;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(RunTest, UnpackCommandRunsTheChosenArchiveIntoTheLogAndProgressBar) {
+  const NativeString archive = PutArchive(ArchiveBuilder()
+                                              .First({{"a.dds", "AAA"}, {"b.txt", "bb"}})
+                                              .Chained("models", {{"m1", "1"}, {"m2", "22"}, {"m3", "333"}})
+                                              .Build());
+  main->Memo1.SetText(L"old line");
+  UnpackThroughDialog(archive);
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a.dds", "Распакован b.txt", "Распакован models\\m1",
+                                      "Распакован models\\m2", "Распакован models\\m3",
+                                      "Распаковка models завершена. Распаковано: 3.",
+                                      "Распаковка завершена. Распаковано: 2."));
+  // The bar restarted for the chained block and ends showing it.
+  EXPECT_EQ(main->pg1.Max(), 3);
+  EXPECT_EQ(main->pg1.Position(), 3);
+  EXPECT_THAT(ListTree(folder.Path() / "Textures"), ElementsAre("a.dds", "b.txt", "models/", "models/m1",
+                                                                "models/m2", "models/m3"));
+  EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / "models" / "m3"), "333");
+  EXPECT_THAT(desktop.boxes, IsEmpty());
+  EXPECT_EQ(main->OpenDialog1.FileName(), archive);
+}
+
+TEST_F(RunTest, CancellingTheDialogLeavesLogAndProgressAsTheyWere) {
+  main->Memo1.SetText(L"kept");
+  main->pg1.SetPosition(40);
+  DialogDriver driver([](HWND dialog) { Cancel(dialog); });
+  main->btnUnpack.Click();
+  EXPECT_TRUE(driver.Finish());
+  EXPECT_THAT(LogLines(), ElementsAre("kept"));
+  EXPECT_EQ(main->pg1.Position(), 40);
+}
+
+TEST_F(RunTest, DialogHasTheFilterAndOptionsAndDisablesTheProgramsWindows) {
+  about->Show();
+  Pump();
+  struct Seen {
+    std::wstring firstChoice;
+    int choices = 0;
+    int selected = -1;
+    bool mainEnabled = true;
+    bool aboutEnabled = true;
+    bool readOnlyShown = true;
+    std::wstring title;
+  } seen;
+  HWND mainWindow = main->Handle();
+  HWND aboutWindow = about->Handle();
+  DialogDriver driver([&](HWND dialog) {
+    HWND filter = GetDlgItem(dialog, cmb1);
+    seen.choices = static_cast<int>(SendMessageW(filter, CB_GETCOUNT, 0, 0));
+    seen.selected = static_cast<int>(SendMessageW(filter, CB_GETCURSEL, 0, 0));
+    wchar_t text[64] = {};
+    SendMessageW(filter, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+    seen.firstChoice = text;
+    seen.mainEnabled = IsWindowEnabled(mainWindow);
+    seen.aboutEnabled = IsWindowEnabled(aboutWindow);
+    HWND readOnly = GetDlgItem(dialog, chx1);
+    seen.readOnlyShown = readOnly && IsWindowVisible(readOnly);
+    wchar_t title[64] = {};
+    GetWindowTextW(dialog, title, 64);
+    seen.title = title;
+    Cancel(dialog);
+  });
+  main->btnUnpack.Click();
+  ASSERT_TRUE(driver.Finish());
+  EXPECT_EQ(seen.choices, 2);
+  EXPECT_EQ(seen.selected, 0);
+  EXPECT_EQ(seen.firstChoice, L"*.vfs");
+  EXPECT_FALSE(seen.mainEnabled);
+  EXPECT_FALSE(seen.aboutEnabled);
+  EXPECT_FALSE(seen.readOnlyShown);
+  EXPECT_TRUE(seen.title == L"Open" || seen.title == L"Открыть") << win32::Utf8(seen.title);
+  // Everything usable again afterwards.
+  EXPECT_TRUE(IsWindowEnabled(mainWindow));
+  EXPECT_TRUE(IsWindowEnabled(aboutWindow));
+}
+
+TEST_F(RunTest, DialogRefusesANameThatDoesNotExistAndStaysOpen) {
+  const NativeString missing = folder / "missing.vfs";
+  bool warned = false;
+  bool stayedOpen = false;
+  const DWORD mainThread = GetCurrentThreadId();
+  DialogDriver driver([&](HWND dialog) {
+    ConfirmName(dialog, missing);
+    // The system's own warning: a second dialog over the first.
+    HWND warning = WaitForDialog(mainThread, dialog);
+    warned = warning != nullptr;
+    if (warning) PostMessageW(warning, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    for (int attempt = 0; warning && attempt < 250 && IsWindow(warning); ++attempt) Sleep(20);
+    stayedOpen = IsWindow(dialog) && IsWindowVisible(dialog);
+    Cancel(dialog);
+  });
+  main->btnUnpack.Click();
+  ASSERT_TRUE(driver.Finish());
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_THAT(LogLines(), IsEmpty());
+  EXPECT_FALSE(fs::exists(folder.Path() / "missing"));
+}
+
+TEST_F(RunTest, DialogOffersTheLastPathAndFilterAgain) {
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{"x", "1"}}).Build(), "Again.vfs");
+  DialogDriver first([archive](HWND dialog) {
+    HWND filter = GetDlgItem(dialog, cmb1);
+    SendMessageW(filter, CB_SETCURSEL, 1, 0);
+    for (WORD notification : {CBN_SELCHANGE, CBN_SELENDOK}) {
+      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, notification), reinterpret_cast<LPARAM>(filter));
+    }
+    ConfirmName(dialog, archive);
+  });
+  main->btnUnpack.Click();
+  ASSERT_TRUE(first.Finish());
+  EXPECT_EQ(main->OpenDialog1.FilterIndex(), 2);
+
+  int selected = -1;
+  std::wstring name;
+  std::wstring folderShown;
+  DialogDriver second([&](HWND dialog) {
+    selected = static_cast<int>(SendMessageW(GetDlgItem(dialog, cmb1), CB_GETCURSEL, 0, 0));
+    wchar_t text[MAX_PATH] = {};
+    GetWindowTextW(NameField(dialog), text, MAX_PATH);
+    name = text;
+    wchar_t shown[MAX_PATH] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(shown));
+    folderShown = shown;
+    Cancel(dialog);
+  });
+  main->btnUnpack.Click();
+  ASSERT_TRUE(second.Finish());
+  EXPECT_EQ(selected, 1) << "\"Все файлы\" again";
+  // The chosen file again: its name in the field, or its whole path.
+  EXPECT_TRUE(name == L"Again.vfs" || name == archive) << win32::Utf8(name);
+  if (name == L"Again.vfs") {
+    EXPECT_EQ(fs::path(folderShown), folder.Path());
+  }
+}
+
+TEST_F(RunTest, OutputFolderThatCannotBeMadeIsReportedInAMessageBox) {
+  // No "." in the name: the output folder would be the archive itself.
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{"x", "1"}}).Build(), "NoDot");
+  UnpackThroughDialog(archive);
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, L"Невозможно создать директория для распаковки: " + archive);
+  EXPECT_EQ(desktop.boxes[0].caption, L"Распаковщик для Кестрав");
+  EXPECT_EQ(desktop.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), static_cast<UINT>(MB_OK)) << "OK only, no icon";
+  EXPECT_THAT(LogLines(), IsEmpty());
+}
+
+TEST_F(RunTest, FailureEndsInTheErrorBoxAndTheProgramStaysUsable) {
+  std::string bytes = ArchiveBuilder().First({{"x", "1"}}).Build();
+  PutInt32LE(bytes, 8, -1);  // a negative count
+  const NativeString broken = PutArchive(bytes, "Broken.vfs");
+  UnpackThroughDialog(broken);
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, L"TProgressBar property out of range.");
+  EXPECT_EQ(desktop.boxes[0].caption, L"Распаковщик для Кестрав");
+  EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+  EXPECT_EQ(desktop.boxes[0].type & MB_TYPEMASK, static_cast<UINT>(MB_OK));
+  EXPECT_EQ(desktop.boxes[0].type & MB_MODEMASK, static_cast<UINT>(MB_TASKMODAL));
+  EXPECT_THAT(LogLines(), IsEmpty()) << "no completion line after a failure";
+
+  // The loop goes on: the next command works.
+  const NativeString good = PutArchive(ArchiveBuilder().First({{"y", "2"}}).Build(), "Good.vfs");
+  UnpackThroughDialog(good);
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован y", "Распаковка завершена. Распаковано: 1."));
+  EXPECT_EQ(desktop.boxes.size(), 1u);
+}
+
+TEST_F(RunTest, FileFailureShowsTheIoTextWithAFullStop) {
+  // The name addresses a folder that does not exist.
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "1"}, {"missing\\b", "2"}}).Build());
+  UnpackThroughDialog(archive);
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, L"Invalid filename.");
+  EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a"));
+}
+
+TEST_F(RunTest, OptionIsReadAfreshForEveryEntry) {
+  fs::create_directory(folder.Path() / "Textures");
+  WriteBytes(folder.Path() / "Textures" / "a", "old a");
+  WriteBytes(folder.Path() / "Textures" / "b", "old b");
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "new a"}, {"b", "new b"}}).Build());
+  // The box is ticked by a message that the run's first processing of
+  // messages handles: after entry "a", before entry "b".
+  PostMessageW(main->chbRewrite.Handle(), BM_SETCHECK, BST_CHECKED, 0);
+  Application.Dispatch([&] { UnpackArchive(archive, *main); });
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Файл b уже существует.",
+                                      "Распаковка завершена. Распаковано: 2."));
+  EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / "a"), "new a");
+  EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / "b"), "old b");
+  EXPECT_TRUE(main->chbRewrite.Checked());
+}
+
+TEST_F(RunTest, ASecondUnpackDuringARunRunsInsideIt) {
+  const NativeString inner = PutArchive(ArchiveBuilder().First({{"i", "1"}}).Build(), "Inner.vfs");
+  const NativeString outer = PutArchive(ArchiveBuilder().First({{"o1", "1"}, {"o2", "2"}}).Build(), "Outer.vfs");
+  // The second press waits in the queue until the first run processes messages.
+  PostMessageW(main->btnUnpack.Handle(), BM_CLICK, 0, 0);
+  DialogDriver driver([inner](HWND dialog) { ConfirmName(dialog, inner); });
+  Application.Dispatch([&] { UnpackArchive(outer, *main); });
+  EXPECT_TRUE(driver.Finish());
+  // The inner run cleared the log; the outer one goes on after it.
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован i", "Распаковка завершена. Распаковано: 1.", "Распакован o2",
+                                      "Распаковка завершена. Распаковано: 2."));
+}
+
+TEST_F(RunTest, ClosingTheMainWindowDuringARunLetsTheRunFinish) {
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "1"}, {"b", "2"}, {"c", "3"}}).Build());
+  PostMessageW(main->Handle(), WM_CLOSE, 0, 0);
+  Application.Dispatch([&] { UnpackArchive(archive, *main); });
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Распакован b", "Распакован c",
+                                      "Распаковка завершена. Распаковано: 3."));
+  EXPECT_TRUE(Application.Terminated()) << "the program ends once the run is over";
+  EXPECT_TRUE(IsWindowVisible(main->Handle()));
+}
+
+TEST(MemoTest, LinesGoAfterWhateverTheLastLineHolds) {
+  struct Case {
+    std::wstring before;
+    std::wstring added;
+    std::vector<std::wstring> after;
+  };
+  TfrmMain form;
+  for (const Case& c : {
+           Case{L"", L"first", {L"first"}},
+           Case{L"typed by the user", L"run line", {L"typed by the user", L"run line"}},
+           Case{L"typed\r\n", L"run line", {L"typed", L"run line"}},
+           Case{L"one\r\ntwo", L"three", {L"one", L"two", L"three"}},
+           Case{L"x", L"", {L"x", L""}},
+       }) {
+    SCOPED_TRACE(win32::Utf8(c.before));
+    form.Memo1.SetText(c.before);
+    form.Memo1.AddLine(c.added);
+    EXPECT_EQ(form.Memo1.Lines(), c.after);
+    form.Memo1.AddLine(L"next");
+    std::vector<std::wstring> afterNext = c.after;
+    afterNext.push_back(L"next");
+    EXPECT_EQ(form.Memo1.Lines(), afterNext);
+  }
+}
+
+}  // namespace
+}  // namespace kvfs::test

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/about.h"
+#include "ui/main.h"
+#include "ui/win32/Desktop.h"
+
+namespace kvfs::test {
+
+// Takes the message boxes and shell calls of the windows instead of the system.
+class RecordingDesktop : public win32::Desktop {
+ public:
+  struct Box {
+    HWND owner;
+    std::wstring text;
+    std::wstring caption;
+    UINT type;
+  };
+  struct Open {
+    HWND owner;
+    std::wstring file;
+    int show;
+  };
+  int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    boxes.push_back({owner, text, caption, type});
+    if (onMessageBox) onMessageBox();
+    return IDOK;
+  }
+  void ShellOpen(HWND owner, const std::wstring& file, int show) override { opens.push_back({owner, file, show}); }
+
+  std::vector<Box> boxes;
+  std::vector<Open> opens;
+  std::function<void()> onMessageBox;
+};
+
+// The program's two windows as start-up makes them, the main one shown, and
+// the recording desktop in place. Every test gets fresh windows.
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<TfrmMain> main;
+  std::unique_ptr<TfrmAbout> about;
+  RecordingDesktop desktop;
+};
+
+// Handles every message waiting for this thread.
+void Pump();
+std::wstring ClassName(HWND window);
+LONG_PTR Style(HWND window);
+// The position and size of a child window in its parent's client area.
+win32::TBounds ChildBounds(HWND child);
+// The direct children of a window in their order of Tab (z-order).
+std::vector<HWND> Children(HWND parent);
+
+// Answers the file-open dialog that the main thread is about to show, from
+// a helper thread: `answer` gets the dialog's handle and posts its answer.
+class DialogDriver {
+ public:
+  explicit DialogDriver(std::function<void(HWND)> answer);
+  ~DialogDriver();
+  // Waits for the helper to end; false when no dialog came.
+  bool Finish();
+
+ private:
+  std::thread thread_;
+  bool found_ = false;
+  bool finished_ = false;
+};
+
+// A dialog window ("#32770") of the thread other than `except`, waiting up
+// to a few seconds (polling); nullptr when none came.
+HWND WaitForDialog(DWORD thread, HWND except = nullptr);
+// Types a name into the file dialog and presses its OK button.
+void ConfirmName(HWND dialog, const std::wstring& name);
+void Cancel(HWND dialog);
+// The file name field of the dialog.
+HWND NameField(HWND dialog);
+
+}  // namespace kvfs::test

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under Wine on an X server of its own.
+# Usage: run-with-display.sh WINE_LOADER PROGRAM [ARGUMENTS...]
+set -euo pipefail
+if [ -z "${KVFS_TEST_DISPLAY:-}" ]; then
+  # The prefix's Wine server may still serve an earlier program that ran
+  # without a display; windows need one started with this display.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  KVFS_TEST_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+loader=$1
+program=$2
+# With no window manager on the X server, Wine would leave maximising to one
+# that never comes and wait two seconds for it at every hidden window; the
+# windows of the test program and of the program it starts are unmanaged.
+for exe in "$(basename "$program")" kestrav-unpacker.exe; do
+  "$loader" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 || true
+done
+status=0
+"$loader" "${@:2}" || status=$?
+# The program itself goes back to Wine's defaults for everyone else.
+"$loader" reg delete "HKCU\\Software\\Wine\\AppDefaults\\kestrav-unpacker.exe" /f >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true
+exit $status
