@@ -37,6 +37,16 @@ NativeString OutputFolderFor(const NativeString& archivePath) {
 
 namespace {
 
+// A refused name as a failure or a message box shows it. A control byte
+// would end the text early (a zero byte) or break it over lines, so it shows
+// as U+FFFD, like a byte that has no character.
+std::string ShownName(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '\x98';
+  }
+  return Utf8FromCp1251(name);
+}
+
 // An extraction run as a visitor of the archive's directory. The chain is
 // walked by a loop, so the completion lines of the chained blocks wait on a
 // stack and come out in reverse order after the last block, as a recursive
@@ -85,7 +95,7 @@ class ExtractionRun final : public DirectoryVisitor {
     NativeString folder = outputFolder_ + kNativeSeparator + name.relative;
     if (name.refusal != nullptr || !EnsureFolder(folder)) {
       std::string shown = name.refusal != nullptr
-                              ? Utf8FromNative(outputFolder_ + kNativeSeparator) + Utf8FromCp1251(header.name)
+                              ? Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(header.name)
                               : Utf8FromNative(folder);
       reporter_.ShowMessage(text::kCannotCreateFolder + shown);
       return false;
@@ -131,7 +141,7 @@ class ExtractionRun final : public DirectoryVisitor {
     const char* refusal = nameComplete ? resolved.refusal : text::kNameCutShort;
     NativeString target = blockFolder_ + kNativeSeparator + resolved.relative;
     if (refusal == nullptr && Utf16Length(target) > kMaxPathLength) refusal = text::kPathTooLong;
-    if (refusal != nullptr) throw Error(text::kInvalidName + Utf8FromCp1251(name) + " (" + refusal + ")");
+    if (refusal != nullptr) throw Error(text::kInvalidName + ShownName(name) + " (" + refusal + ")");
     return target;
   }
 

@@ -1,0 +1,202 @@
+// Hostile names, as entry names and as block names, against the real file
+// layer of the system the tests run on: each is refused with its reason and
+// nothing outside the output folder is touched.
+//
+//   <place>/sentinel.txt   beside everything: must keep its content
+//   <place>/in/t.vfs       the archive
+//   <place>/in/t/          the output folder
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archive/Cp1251.h"
+#include "archive/Unpack.h"
+#include "io/Error.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/RecordingReporter.h"
+#include "tests/support/TempFolder.h"
+
+namespace kvfs::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr char kLeaves[] = "выход за пределы папки";
+constexpr char kDevice[] = "имя устройства";
+constexpr char kCharacter[] = "недопустимый символ";
+constexpr char kTrailing[] = "точка или пробел в конце";
+constexpr char kEmpty[] = "пустое имя";
+constexpr char kTooLong[] = "путь длиннее 259 символов";
+constexpr char kSentinel[] = "sentinel";
+
+struct HostileName {
+  std::string name;  // CP1251 bytes
+  std::string reason;
+};
+
+std::vector<HostileName> HostileNames() {
+  std::vector<HostileName> names = {
+      {"..\\x", kLeaves},
+      {"a\\..\\..\\x", kLeaves},
+      {"a/../x", kLeaves},
+      {"..", kLeaves},
+      {"../../sentinel.txt", kLeaves},
+      {"\\x", kLeaves},
+      {"/x", kLeaves},
+      {"\\\\srv\\s\\x", kLeaves},
+      {"\\\\?\\C:\\x", kLeaves},
+      {"\\\\.\\C:\\x", kLeaves},
+      {"//?/C:/x", kLeaves},
+      {"C:\\x", kLeaves},
+      {"C:x", kLeaves},
+      {"C:", kLeaves},
+      {"Z:\\x", kLeaves},
+      {"a:b", kLeaves},
+      {"f::$DATA", kLeaves},
+      {"file.txt::$DATA", kCharacter},
+      {"ab:c", kCharacter},
+      {"d\\C:x", kCharacter},
+      {"CON", kDevice},
+      {"con.txt", kDevice},
+      {"d\\aux", kDevice},
+      {"Prn.log.x", kDevice},
+      {"COM1.x", kDevice},
+      {"LPT9", kDevice},
+      {"CONIN$", kDevice},
+      {"conout$.txt", kDevice},
+      {"NUL ", kTrailing},
+      {"NUL .txt", kDevice},
+      {"a.", kTrailing},
+      {"a ", kTrailing},
+      {".", kTrailing},
+      {"d.\\x", kTrailing},
+      {".. ", kTrailing},
+      {"... ", kTrailing},
+      {"", kEmpty},
+      {"a\\\\b", kEmpty},
+      {"a//b", kEmpty},
+      {"a\\", kEmpty},
+      {"a/", kEmpty},
+      {std::string(255, 'x'), kTooLong},
+      {"\x98", kCharacter},
+      {"a\x98.txt", kCharacter},
+  };
+  std::string characters = "<>\"|?*";
+  for (int byte = 0; byte < 0x20; ++byte) characters += static_cast<char>(byte);
+  for (char c : characters) {
+    std::string name = "a";
+    name += c;
+    name += 'b';
+    names.push_back({name, kCharacter});
+  }
+  return names;
+}
+
+class HostileNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(place.Path() / "in");
+    WriteBytes(place / "sentinel.txt", kSentinel);
+  }
+
+  // Runs the archive, returning the failure text, and checks that nothing
+  // but the output folder changed.
+  std::string Run(const std::string& archive) {
+    WriteBytes(place / "in/t.vfs", archive);
+    std::string failure;
+    try {
+      UnpackArchive(place / "in/t.vfs", reporter);
+    } catch (const Error& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(ReadBytes(place / "sentinel.txt"), kSentinel);
+    EXPECT_EQ(ReadBytes(place / "in/t.vfs"), archive);
+    return failure;
+  }
+
+  std::vector<std::string> Tree() { return ListTree(place.Path()); }
+  std::string Output() { return Utf8FromNative(place / "in/t"); }
+
+  TempFolder place;
+  RecordingReporter reporter;
+};
+
+// A refused name as failures and message boxes show it: whole, with a
+// control byte (which would end or break the text) shown as U+FFFD.
+std::string Shown(const std::string& name) {
+  std::string shown;
+  for (char c : name) shown += static_cast<unsigned char>(c) < 0x20 ? std::string("\xEF\xBF\xBD") : Utf8FromCp1251(std::string(1, c));
+  return shown;
+}
+
+const std::string kRefused = "Недопустимое имя файла в архиве: ";
+const std::string kCannotCreate = "Невозможно создать директория для распаковки: ";
+
+TEST_F(HostileNameTest, EntryNamesAreRefusedAndNothingEscapes) {
+  int tried = 0;
+  for (const HostileName& hostile : HostileNames()) {
+    SCOPED_TRACE("entry name \"" + Utf8FromCp1251(hostile.name) + "\"");
+    reporter = RecordingReporter();
+    fs::remove_all(place.Path() / "in" / "t");
+    std::string failure = Run(ArchiveBuilder().First({{"ok", "1"}, {hostile.name, "escaped"}}).Build());
+    EXPECT_EQ(failure, kRefused + Shown(hostile.name) + " (" + hostile.reason + ")");
+    EXPECT_THAT(reporter.lines, ElementsAre("Распакован ok"));
+    EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/ok", "sentinel.txt"));
+    ++tried;
+  }
+  std::printf("[ figures  ] %d hostile entry names refused\n", tried);
+}
+
+TEST_F(HostileNameTest, BlockNamesAreFoldersThatCannotBeCreated) {
+  int tried = 0;
+  for (const HostileName& hostile : HostileNames()) {
+    if (hostile.name.empty()) continue;  // legal for a block: see below
+    SCOPED_TRACE("block name \"" + Utf8FromCp1251(hostile.name) + "\"");
+    reporter = RecordingReporter();
+    fs::remove_all(place.Path() / "in" / "t");
+    std::string failure = Run(ArchiveBuilder()
+                                  .First({{"ok", "1"}})
+                                  .Chained("good", {{"g", "G"}})
+                                  .Chained(hostile.name, {{"x", "escaped"}})
+                                  .Chained("after", {{"z", "Z"}})
+                                  .Build());
+    EXPECT_EQ(failure, "");
+    EXPECT_THAT(reporter.messages,
+                ElementsAre(kCannotCreate + Output() + Utf8FromNative(NativeString(1, kNativeSeparator)) + Shown(hostile.name)));
+    EXPECT_THAT(reporter.lines, ElementsAre("Распакован ok", "Распакован good\\g", "Распаковка good завершена. Распаковано: 1.",
+                                            "Распаковка завершена. Распаковано: 1."));
+    EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/good/", "in/t/good/g", "in/t/ok", "sentinel.txt"));
+    ++tried;
+  }
+  std::printf("[ figures  ] %d hostile block names refused\n", tried);
+}
+
+TEST_F(HostileNameTest, EmptyBlockNameIsTheOutputFolderItself) {
+  EXPECT_EQ(Run(ArchiveBuilder().First({{"ok", "1"}}).Chained("", {{"x", "X"}}).Build()), "");
+  EXPECT_THAT(reporter.messages, ::testing::IsEmpty());
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован ok", "Распакован \\x", "Распаковка  завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/ok", "in/t/x", "sentinel.txt"));
+}
+
+TEST_F(HostileNameTest, NamesNestedPastTheLongestPathAreRefused) {
+  // A block folder that fits, and an entry in it that does not.
+  const std::string block(200, 'b'), entry(100, 'e');
+  ASSERT_LT(Utf8FromNative(place / "in/t/").size() + block.size(), 259u);
+  EXPECT_EQ(Run(ArchiveBuilder().First({{"ok", "1"}}).Chained(block, {{entry, "X"}}).Build()),
+            kRefused + entry + " (" + kTooLong + ")");
+  EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/" + block + "/", "in/t/ok", "sentinel.txt"));
+
+  // A block name of 255 bytes: its folder would be longer than 259.
+  reporter = RecordingReporter();
+  fs::remove_all(place.Path() / "in" / "t");
+  const std::string longBlock(255, 'y');
+  EXPECT_EQ(Run(ArchiveBuilder().First({{"ok", "1"}}).Chained(longBlock, {{"x", "X"}}).Build()), "");
+  EXPECT_THAT(reporter.messages, ElementsAre(kCannotCreate + Output() + Utf8FromNative(NativeString(1, kNativeSeparator)) + longBlock));
+  EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/ok", "sentinel.txt"));
+}
+
+}  // namespace
+}  // namespace kvfs::test
