@@ -40,13 +40,19 @@ class ListingVisitor final : public DirectoryVisitor {
   bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position, int64_t next,
              ArchiveReader& reader) override {
     listing_.blocks.back().entries.push_back(entry);
-    // Past the end every further entry reads as zeros: one note is enough.
+    // Past the end every further entry reads as zeros, and a name cut short
+    // leaves nothing sound to read after it: one note is enough.
     if (position >= reader.Size()) {
       Note(position, kEntryPastEnd);
       return false;
     }
-    const char* refusal = nameComplete ? ResolveArchiveName(entry.Name, false).refusal : text::kNameCutShort;
-    if (refusal != nullptr) Note(position, std::string(kInvalidName) + refusal);
+    if (!nameComplete) {
+      Note(position, std::string(kInvalidName) + text::kNameCutShort);
+      return false;
+    }
+    if (const char* refusal = ResolveArchiveName(entry.Name, false).refusal) {
+      Note(position, std::string(kInvalidName) + refusal);
+    }
     if (entry.Size < 0) {
       Note(position, kNegativeSize);
     } else if (static_cast<int64_t>(entry.Offset) + entry.Size > reader.Size()) {
