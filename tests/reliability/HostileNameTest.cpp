@@ -198,5 +198,25 @@ TEST_F(HostileNameTest, NamesNestedPastTheLongestPathAreRefused) {
   EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/ok", "sentinel.txt"));
 }
 
+TEST_F(HostileNameTest, LongestPathIsWrittenAndOneMoreIsRefused) {
+  // Cyrillic, so the limit is seen to count UTF-16 units, not UTF-8 bytes,
+  // in two levels of folders (a Linux name holds at most 255 bytes). The
+  // temporary file beside the target has a path longer than 259.
+  const size_t room = 255 - Utf16Length(place / "in/t");
+  const std::string outer(room / 2, '\xC6'), inner(room - room / 2, '\xC6');  // "Ж" in CP1251
+  const std::string shown = Utf8FromCp1251(outer) + "/" + Utf8FromCp1251(inner);
+  ASSERT_EQ(Utf16Length(place / ("in/t/" + shown + "/Я")), 259u);
+  auto archive = [&](const std::string& name) {
+    return ArchiveBuilder().First({{"ok", "1"}}).Chained(outer, {{"o", "O"}}).Chained(outer + "\\" + inner, {{name, "longest"}}).Build();
+  };
+  EXPECT_EQ(Run(archive("\xDF")), "");
+  EXPECT_EQ(ReadBytes(place / ("in/t/" + shown + "/Я")), "longest");
+
+  reporter = RecordingReporter();
+  fs::remove_all(place.Path() / "in" / "t");
+  EXPECT_EQ(Run(archive("\xDF\xDF")), kRefused + "ЯЯ (" + kTooLong + ")");
+  EXPECT_FALSE(fs::exists(place.Path() / "in" / "t" / PathOf(NativeFromUtf8(shown)) / PathOf(NativeFromUtf8("ЯЯ"))));
+}
+
 }  // namespace
 }  // namespace kvfs::test
