@@ -18,4 +18,8 @@ ctest --test-dir build/native --output-on-failure || status=1
 echo "== Windows tests under Wine ($WINE_TEST_BUILD)"
 ctest --test-dir "build/$WINE_TEST_BUILD" --output-on-failure || status=1
 wineserver -k 2>/dev/null || true
+# --- reliability: both fuzz targets for 60 s (at once), after replaying the
+# --- kept findings; skipped where clang is missing. scripts/fuzz-long.sh runs longer.
+echo "== fuzz (60 s)"
+scripts/fuzz-run.sh 60 || status=1
 exit $status

@@ -5,7 +5,9 @@
 //   <root>/run/sentinel.txt        must keep its content
 //   <root>/run/neighbour/keep.txt  must keep its content
 //   <root>/run/t.vfs               the archive: must stay byte for byte
-//   <root>/run/t/                  the only place the run may write
+//   <root>/run/t/                  the only place the run may write; it
+//                                  holds a file "a" and a folder "d" at first,
+//                                  for entries that replace or are kept
 //
 // The target aborts when anything else appears anywhere under <root>, when
 // a file above changes, when a temporary file is left in the output folder,
@@ -97,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteBytes(run / "sentinel.txt", kSentinel);
   WriteBytes(run / "neighbour" / "keep.txt", kNeighbour);
   WriteBytes(run / "t.vfs", archive);
+  fs::create_directories(run / "t" / "d");
+  WriteBytes(run / "t" / "a", "old");
 
   kvfs::test::RecordingReporter reporter;
   // The option, from the input's length, so both ways are explored.
