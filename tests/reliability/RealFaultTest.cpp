@@ -73,31 +73,46 @@ std::string UnpackTo(const NativeString& archive, RecordingReporter& reporter, c
 }
 
 TEST(RealFaults, FullDiskEndsWithIoError112AndLosesNothing) {
+  // A disk out of blocks while the big file is copied, and one out of
+  // inodes when its temporary file is to be made (the disk's own folder,
+  // "out", "keep" and the first temporary file take the four).
+  for (const char* options : {"size=256k", "nr_inodes=4"}) {
+    SCOPED_TRACE(options);
+    TempFolder place;
+    Mount disk;
+    if (!disk.Tmpfs(place.Path() / "disk", options)) GTEST_SKIP() << disk.why;
+    const std::string big(1024 * 1024, 'x');
+    const std::string archive =
+        ArchiveBuilder().First({{"small", "s"}, {"keep", big}}).Chained("sub", {{"after", "a"}}).Build();
+    WriteBytes(place / "t.vfs", archive);
+    fs::create_directory(place.Path() / "disk" / "out");
+    WriteBytes(place / "disk/out/keep", "old content");
+
+    RecordingReporter reporter;
+    EXPECT_EQ(UnpackTo(place / "t.vfs", reporter, place / "disk/out"), "I/O error 112");
+    EXPECT_THAT(reporter.lines, ElementsAre("Распакован small"));
+    EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("out/", "out/keep", "out/small"))
+        << "no temporary file is left on the full disk";
+    EXPECT_EQ(ReadBytes(place / "disk/out/keep"), "old content");
+    EXPECT_EQ(ReadBytes(place / "disk/out/small"), "s");
+    EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
+  }
+}
+
+TEST(RealFaults, FullDiskWithRoomAgainCompletes) {
   TempFolder place;
   Mount disk;
   if (!disk.Tmpfs(place.Path() / "disk", "size=256k")) GTEST_SKIP() << disk.why;
-  const std::string big(1024 * 1024, 'x');
-  const std::string archive =
-      ArchiveBuilder().First({{"small", "s"}, {"keep", big}}).Chained("sub", {{"after", "a"}}).Build();
-  WriteBytes(place / "t.vfs", archive);
-  fs::create_directory(place.Path() / "disk" / "out");
-  WriteBytes(place / "disk/out/keep", "old content");
+  WriteBytes(place / "t.vfs", ArchiveBuilder().First({{"big", std::string(1024 * 1024, 'x')}}).Build());
+  RecordingReporter full;
+  EXPECT_EQ(UnpackTo(place / "t.vfs", full, place / "disk/out"), "I/O error 112");
+  EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("out/"));
 
-  RecordingReporter reporter;
-  EXPECT_EQ(UnpackTo(place / "t.vfs", reporter, place / "disk/out"), "I/O error 112");
-  EXPECT_THAT(reporter.lines, ElementsAre("Распакован small"));
-  EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("out/", "out/keep", "out/small"))
-      << "no temporary file is left on the full disk";
-  EXPECT_EQ(ReadBytes(place / "disk/out/keep"), "old content");
-  EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
-
-  // The same disk with room again: the run completes.
-  fs::remove(place.Path() / "disk" / "out" / "keep");
-  RecordingReporter again;
-  const std::string fits = ArchiveBuilder().First({{"small", "s"}, {"keep", std::string(100 * 1024, 'y')}}).Build();
-  WriteBytes(place / "t.vfs", fits);
-  EXPECT_EQ(UnpackTo(place / "t.vfs", again, place / "disk/out"), "");
-  EXPECT_EQ(ReadBytes(place / "disk/out/keep").size(), 100u * 1024);
+  // The space the failed run took is free again: a file that fits is written.
+  WriteBytes(place / "t.vfs", ArchiveBuilder().First({{"big", std::string(200 * 1024, 'y')}}).Build());
+  RecordingReporter fits;
+  EXPECT_EQ(UnpackTo(place / "t.vfs", fits, place / "disk/out"), "");
+  EXPECT_EQ(ReadBytes(place / "disk/out/big"), std::string(200 * 1024, 'y'));
 }
 
 TEST(RealFaults, ReadOnlyOutputFolder) {
