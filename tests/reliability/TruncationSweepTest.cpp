@@ -133,12 +133,15 @@ Result Expected(const std::string& bytes, int64_t size) {
 }
 
 TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTheEnd) {
-  const std::string archive = ArchiveBuilder()
-                                  .First({{"a.dds", "AAAA"}, {"b.txt", "bb"}})
-                                  .Chained("models", {{"m1", "1"}, {"m2", "22"}})
-                                  .Chained("", {{"s1", "333"}})
-                                  .Chained("sounds", {{"s2", "4444"}})
-                                  .Build();
+  std::string archive = ArchiveBuilder()
+                            .First({{"a.dds", "AAAA"}, {"b.txt", "bb"}})
+                            .Chained("models", {{"m1", "1"}, {"m2", "22"}})
+                            .Chained("", {{"s1", "333"}})
+                            .Chained("sounds", {{"s2", "4444"}})
+                            .Build();
+  // The field before a chained count is not interpreted, but a count cut
+  // short keeps its bytes: give it some.
+  PutInt32LE(archive, archive.find("\x06models") + 7, 0x01020300);
   // The whole archive gives every file: the rules above agree with a plain run.
   Result whole = Expected(archive, archive.size());
   ASSERT_EQ(whole.failure, "");
