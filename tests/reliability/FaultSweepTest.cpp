@@ -138,5 +138,30 @@ TEST(FaultSweep, EveryFailingOperationEndsTheRunAndLosesNothing) {
   std::printf("[ figures  ] fault sweep: %d operations, %d failing runs\n", total, cases);
 }
 
+// Memory does not follow the sizes an archive claims: no read or write asks
+// for more than one copy chunk, whatever the entry's declared size.
+TEST(FaultSweep, DeclaredSizesDoNotSizeBuffers) {
+  constexpr size_t kChunk = 256 * 1024;
+  struct Case {
+    const char* what;
+    int32_t size;
+    std::string data;
+  } cases[] = {
+      {"a size claiming 2 GiB over 10 bytes", 0x7FFFFFFF, "0123456789"},
+      {"a size claiming 2 GiB over nothing", 0x7FFFFFFF, ""},
+      {"a true size of three chunks", 3 * kChunk, std::string(3 * kChunk, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    WriteBytes(place / "t.vfs", ArchiveBuilder().First({{"f", c.data, c.size}}).Build());
+    FailingFileSystem files;
+    RecordingReporter reporter;
+    UnpackArchive(place / "t.vfs", reporter, files);
+    EXPECT_EQ(ReadBytes(place / "t/f"), c.data);
+    EXPECT_LE(files.largestBuffer, kChunk);
+  }
+}
+
 }  // namespace
 }  // namespace kvfs::test
