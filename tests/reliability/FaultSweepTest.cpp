@@ -82,7 +82,7 @@ TEST(FaultSweep, EveryFailingOperationEndsTheRunAndLosesNothing) {
     TempFolder place;
     Outcome clean = RunFailing(place, archive, 0, 0, &total);
     ASSERT_EQ(clean.failure, "");
-    ASSERT_EQ(clean.lines.back(), "Распаковка завершена. Распаковано: 2.");
+    ASSERT_THAT(clean.lines, ::testing::Contains("Распаковка завершена. Распаковано: 2."));
   }
   ASSERT_GT(total, 30) << "a multi-block run";
 

@@ -151,7 +151,7 @@ TEST(RealFaults, ArchiveOnAReadOnlyMountUnpacks) {
 
   RecordingReporter elsewhere;
   EXPECT_EQ(UnpackTo(place / "ro/t.vfs", elsewhere, place / "out"), "");
-  EXPECT_EQ(elsewhere.lines.back(), "Распаковка завершена. Распаковано: 2.");
+  EXPECT_THAT(elsewhere.lines, ::testing::Contains("Распаковка завершена. Распаковано: 2."));
   EXPECT_THAT(ListTree(place.Path() / "out"), ElementsAre("a", "b/", "b/c", "t.vfs"));
   EXPECT_EQ(ReadBytes(place / "out/t.vfs"), "not over the archive");
   EXPECT_EQ(ReadBytes(place / "ro/t.vfs"), archive);

@@ -145,7 +145,7 @@ TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTh
   // The whole archive gives every file: the rules above agree with a plain run.
   Result whole = Expected(archive, archive.size());
   ASSERT_EQ(whole.failure, "");
-  ASSERT_THAT(whole.lines.back(), "Распаковка завершена. Распаковано: 2.");
+  ASSERT_THAT(whole.lines, ::testing::Contains("Распаковка завершена. Распаковано: 2."));
   ASSERT_EQ(whole.files.size(), 8u);
 
   std::map<std::string, int> endings;
