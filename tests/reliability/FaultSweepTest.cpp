@@ -135,7 +135,11 @@ TEST(FaultSweep, EveryFailingOperationEndsTheRunAndLosesNothing) {
   // One past the last operation: nothing fails, the run completes.
   TempFolder place;
   EXPECT_EQ(RunFailing(place, archive, total + 1, code::kDiskFull).failure, "");
-  std::printf("[ figures  ] fault sweep: %d operations, %d failing runs\n", total, cases);
+  std::printf("[ figures  ] fault sweep: %d operations, %d failing runs (open %d, seek %d, read %d, write %d, "
+              "close %d, rename %d, create %d)\n",
+              total, cases, failedKinds[Operation::Open], failedKinds[Operation::Seek], failedKinds[Operation::Read],
+              failedKinds[Operation::Write], failedKinds[Operation::Close], failedKinds[Operation::Rename],
+              failedKinds[Operation::Create]);
 }
 
 // Memory does not follow the sizes an archive claims: no read or write asks
