@@ -17,6 +17,9 @@ echo "== native tests"
 ctest --test-dir build/native --output-on-failure || status=1
 echo "== Windows tests under Wine ($WINE_TEST_BUILD)"
 ctest --test-dir "build/$WINE_TEST_BUILD" --output-on-failure || status=1
+# --- Windows program: the real .exe end to end under Wine and Xvfb.
+echo "== Windows program end to end"
+scripts/e2e-windows.sh || status=1
 wineserver -k 2>/dev/null || true
 # --- reliability: both fuzz targets for 60 s (at once), after replaying the
 # --- kept findings; skipped where clang is missing. scripts/fuzz-long.sh runs longer.

@@ -205,23 +205,18 @@ TEST_F(LayoutTest, LinksAreBlueWithAHandCursorAndOtherLabelsAreNot) {
 }
 
 TEST_F(LayoutTest, ContactAddressFitsItsLabels) {
-  // The address is a build setting; a long one would be cut off. The font
-  // that stands in for "MS Sans Serif" may be wider than the one the frames
-  // were drawn for, so widths are measured against Label1, whose designed
-  // text fills its 209 pixels exactly.
+  // The address is a build setting; a long one would be cut off, or pushed
+  // out of the word-wrapping "mail to: " label onto a line that is not shown.
   HDC dc = GetDC(about->Handle());
-  auto width = [dc](const win32::TLabel& label) {
-    const std::wstring text = label.Text();
-    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label.Handle(), WM_GETFONT, 0, 0)));
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    SelectObject(dc, previous);
-    return static_cast<long long>(extent.cx);
-  };
-  const long long reference = width(about->Label1);
   for (const win32::TLabel* label : {&about->Comments, &about->Label3}) {
-    SCOPED_TRACE(win32::Utf8(label->Text()));
-    EXPECT_LE(width(*label) * 209, label->Bounds().Width * reference);
+    const std::wstring text = label->Text();
+    SCOPED_TRACE(win32::Utf8(text));
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label->Handle(), WM_GETFONT, 0, 0)));
+    RECT frame{0, 0, label->Bounds().Width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &frame, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    EXPECT_LE(frame.right, label->Bounds().Width);
+    EXPECT_LE(frame.bottom, label->Bounds().Height) << "wrapped onto a second line";
   }
   ReleaseDC(about->Handle(), dc);
 }
