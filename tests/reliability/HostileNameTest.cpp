@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "archive/Cp1251.h"
 #include "archive/Unpack.h"
 #include "io/Error.h"
@@ -216,6 +218,48 @@ TEST_F(HostileNameTest, LongestPathIsWrittenAndOneMoreIsRefused) {
   fs::remove_all(place.Path() / "in" / "t");
   EXPECT_EQ(Run(archive("\xDF\xDF")), kRefused + "ЯЯ (" + kTooLong + ")");
   EXPECT_FALSE(fs::exists(place.Path() / "in" / "t" / PathOf(NativeFromUtf8(shown)) / PathOf(NativeFromUtf8("ЯЯ"))));
+}
+
+// Names made at random from the characters that the file systems treat
+// specially, with a fixed seed: whatever the rules accept lands exactly at
+// its own path below the output folder (no trailing dot dropped, no device,
+// no stream, no short-name alias elsewhere), and nothing escapes.
+TEST_F(HostileNameTest, RandomNamesLandWhereTheySayOrAreRefused) {
+  const std::string alphabet = "..  \\//:aCONLPT1$~x";
+  std::mt19937 random(20261215);
+  fs::create_directories(place.Path() / "in" / "t" / "a");
+  int refused = 0, written = 0, failed = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string name;
+    for (size_t n = 1 + random() % 8; n > 0; --n) name += alphabet[random() % alphabet.size()];
+    SCOPED_TRACE("name \"" + name + "\"");
+    reporter = RecordingReporter();
+    std::string failure = Run(ArchiveBuilder().First({{name, "data"}}).Build());
+    if (failure.rfind(kRefused, 0) == 0) {
+      ++refused;
+    } else if (failure.empty()) {
+      ++written;
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      EXPECT_EQ(ReadBytes(place.Path() / "in" / "t" / PathOf(NativeFromUtf8(path))), "data");
+    } else {
+      ++failed;  // a folder on the way that does not exist, or a folder in the way
+      EXPECT_THAT(failure, ::testing::AnyOf("Invalid filename", "File access denied", "File not found"));
+    }
+    for (const std::string& path : Tree()) {
+      ASSERT_TRUE(path == "in/" || path == "in/t.vfs" || path == "sentinel.txt" || path.rfind("in/t/", 0) == 0)
+          << "outside the output folder: " << path;
+    }
+    // Start again from the folder "a" alone.
+    for (const fs::directory_entry& entry : fs::directory_iterator(place.Path() / "in" / "t")) {
+      if (entry.path().filename() != "a") fs::remove_all(entry.path());
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(place.Path() / "in" / "t" / "a")) {
+      fs::remove_all(entry.path());
+    }
+  }
+  std::printf("[ figures  ] %d random names: %d refused, %d written where they say, %d failed by the file system\n",
+              refused + written + failed, refused, written, failed);
 }
 
 }  // namespace
