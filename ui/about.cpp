@@ -53,6 +53,7 @@ TfrmAbout::TfrmAbout(HWND owner) {
   OKButton.OnClick = [this] { OKButtonClick(); };
   Comments.OnClick = [this] { CommentsClick(); };
   Label3.OnClick = [this] { Label3Click(); };
+  ScaleForScreen();
   SetLoaded();
 }
 

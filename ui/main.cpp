@@ -12,11 +12,6 @@ using win32::Wide;
 
 TfrmMain* frmMain = nullptr;
 
-namespace {
-constexpr int kDesignedTextHeight = 13;
-constexpr int kDesignedPixelsPerInch = 96;
-}  // namespace
-
 TfrmMain::TfrmMain() {
   CreateForm({L"TfrmMain", L"Распаковщик для Кестрав", 688, 446, true, win32::TPosition::DesktopCenter}, nullptr);
   // Created in tab order.
@@ -31,15 +26,7 @@ TfrmMain::TfrmMain() {
   OpenDialog1.SetFilter(L"*.vfs|*.vfs|Все файлы|*.*");
   OpenDialog1.SetFilterIndex(1);
 
-  // The layout was drawn at 96 pixels per inch with a text height of 13.
-  HDC screen = GetDC(nullptr);
-  const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  if (pixelsPerInch != kDesignedPixelsPerInch) {
-    ScaleControls(pixelsPerInch, kDesignedPixelsPerInch);
-  } else if (const int textHeight = win32::TextHeight(Font()); textHeight != kDesignedTextHeight) {
-    ScaleControls(textHeight, kDesignedTextHeight);
-  }
+  ScaleForScreen();
   // Where the system's frame is not 3 pixels wide the window is not 694
   // wide; the reference starts at its real width, so the first size event
   // does not scale a window that did not change.

@@ -126,5 +126,19 @@ TEST_F(MaximizeTest, ASizeEventDuringTheScalingDoesNotScaleAgain) {
   main->ResizeInProgress = false;
 }
 
+// The scaling of a form loaded on a screen of another density (here by
+// 5/4, as at 120 pixels per inch): panels and what lies on them included.
+TEST_F(WindowsTest, LoadTimeScalingTakesTheClientAreaAndEveryControl) {
+  about->ScaleLayout(5, 4);
+  RECT client;
+  GetClientRect(about->Handle(), &client);
+  EXPECT_EQ(client.right, 426);   // 341 * 5 / 4 = 426.25
+  EXPECT_EQ(client.bottom, 191);  // 153 * 5 / 4 = 191.25
+  EXPECT_EQ(ChildBounds(about->Panel1.Handle()), (TBounds{10, 10, 411, 141}));
+  EXPECT_EQ(ChildBounds(about->Label3.Handle()), (TBounds{280, 110, 105, 16}));
+  EXPECT_EQ(ChildBounds(about->OKButton.Handle()), (TBounds{10, 155, 411, 31}));
+  EXPECT_EQ(about->FontSize(), 8);
+}
+
 }  // namespace
 }  // namespace kvfs::test

@@ -199,6 +199,12 @@ void TPanel::Create(TWinContainer& parent, const TBounds& bounds) {
                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(parent.NextControlId())), GetModuleHandleW(nullptr),
                   this);
   SendMessageW(handle_, WM_SETFONT, SendMessageW(parent.Handle(), WM_GETFONT, 0, 0), FALSE);
+  parent.AddPanel(this);
+}
+
+void TPanel::SetBounds(const TBounds& bounds) {
+  bounds_ = bounds;
+  MoveWindow(handle_, bounds.Left, bounds.Top, bounds.Width, bounds.Height, TRUE);
 }
 
 LRESULT TPanel::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -223,6 +229,14 @@ LRESULT TPanel::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // ---- scaling
+
+void TWinContainer::ScaleChildren(int m, int d) {
+  for (TControl* control : controls_) control->SetBounds(ScaleBounds(control->Bounds(), m, d));
+  for (TPanel* panel : panels_) {
+    panel->SetBounds(ScaleBounds(panel->Bounds(), m, d));
+    panel->ScaleChildren(m, d);
+  }
+}
 
 int MultiplyDivide(int value, int m, int d) {
   const int64_t product = static_cast<int64_t>(value) * m;

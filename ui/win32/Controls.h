@@ -18,6 +18,7 @@ struct TBounds {
 };
 
 class TWinContainer;
+class TPanel;
 
 // Anything that owns a window handle. The object is stored in the window's
 // GWLP_USERDATA, so a handle leads back to its object.
@@ -71,6 +72,10 @@ class TWinContainer : public TWindow {
  public:
   const std::vector<TControl*>& Controls() const { return controls_; }
   void AddControl(TControl* control) { controls_.push_back(control); }
+  const std::vector<TPanel*>& Panels() const { return panels_; }
+  void AddPanel(TPanel* panel) { panels_.push_back(panel); }
+  // Moves and sizes every control and panel inside by M / D, at any depth.
+  void ScaleChildren(int m, int d);
   int NextControlId() { return nextId_++; }
 
   // Handles one message; the default passes everything on to DefWindowProcW.
@@ -82,6 +87,7 @@ class TWinContainer : public TWindow {
 
  private:
   std::vector<TControl*> controls_;
+  std::vector<TPanel*> panels_;
   int nextId_ = 100;  // clear of IDOK and IDCANCEL, which the dialog manager sends
 };
 
@@ -159,6 +165,7 @@ class TPanel : public TWinContainer {
  public:
   void Create(TWinContainer& parent, const TBounds& bounds);
   TBounds Bounds() const { return bounds_; }
+  void SetBounds(const TBounds& bounds);
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:

@@ -170,8 +170,30 @@ void TForm::SetFontSize(int points) {
 }
 
 void TForm::ScaleControls(int m, int d) {
-  for (TControl* control : Controls()) control->SetBounds(ScaleBounds(control->Bounds(), m, d));
+  ScaleChildren(m, d);
   SetFontSize(MultiplyDivide(fontSize_, m, d));
+}
+
+void TForm::ScaleLayout(int m, int d) {
+  RECT client;
+  GetClientRect(handle_, &client);
+  RECT outer{0, 0, MultiplyDivide(client.right, m, d), MultiplyDivide(client.bottom, m, d)};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_EXSTYLE)));
+  SetWindowPos(handle_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ScaleChildren(m, d);
+}
+
+void TForm::ScaleForScreen() {
+  constexpr int kDesignedPixelsPerInch = 96;
+  constexpr int kDesignedTextHeight = 13;
+  // The font follows the screen by itself: its size is in points.
+  if (const int pixelsPerInch = ScreenPixelsPerInch(); pixelsPerInch != kDesignedPixelsPerInch) {
+    ScaleLayout(pixelsPerInch, kDesignedPixelsPerInch);
+  } else if (const int textHeight = TextHeight(font_); textHeight != kDesignedTextHeight) {
+    ScaleLayout(textHeight, kDesignedTextHeight);
+  }
 }
 
 void TForm::Show() {

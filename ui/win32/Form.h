@@ -39,6 +39,13 @@ class TForm : public TWinContainer {
 
   void SetDefaultButton(TButton* button) { defaultButton_ = button; }
 
+  // The layout was drawn at 96 pixels per inch for a text height of 13:
+  // on another screen, or with a font of another height, the client area
+  // and every control are scaled once, as the form is loaded.
+  void ScaleForScreen();
+  // The client area and every control by M / D; the font keeps its size.
+  void ScaleLayout(int m, int d);
+
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  protected:
@@ -46,7 +53,7 @@ class TForm : public TWinContainer {
   virtual void FormResize() {}
   // The close box: the main form ends the program, others hide.
   virtual void FormClose();
-  // Every control and the font, by M / D (the load-time scaling).
+  // Every control and the font by M / D; the client area is left to the system.
   void ScaleControls(int m, int d);
   bool Loaded() const { return loaded_; }
   void SetLoaded() { loaded_ = true; }
