@@ -91,6 +91,7 @@ TEST_F(RunTest, DialogHasTheFilterAndOptionsAndDisablesTheProgramsWindows) {
     bool aboutEnabled = true;
     bool readOnlyShown = true;
     std::wstring title;
+    RECT place{};
   } seen;
   HWND mainWindow = main->Handle();
   HWND aboutWindow = about->Handle();
@@ -108,6 +109,7 @@ TEST_F(RunTest, DialogHasTheFilterAndOptionsAndDisablesTheProgramsWindows) {
     wchar_t title[64] = {};
     GetWindowTextW(dialog, title, 64);
     seen.title = title;
+    GetWindowRect(dialog, &seen.place);
     Cancel(dialog);
   });
   main->btnUnpack.Click();
@@ -119,6 +121,11 @@ TEST_F(RunTest, DialogHasTheFilterAndOptionsAndDisablesTheProgramsWindows) {
   EXPECT_FALSE(seen.aboutEnabled);
   EXPECT_FALSE(seen.readOnlyShown);
   EXPECT_TRUE(seen.title == L"Open" || seen.title == L"Открыть") << win32::Utf8(seen.title);
+  // Centred across the monitor, at one third of the free height.
+  const int width = seen.place.right - seen.place.left;
+  const int height = seen.place.bottom - seen.place.top;
+  EXPECT_EQ(seen.place.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
+  EXPECT_EQ(seen.place.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 3);
   // Everything usable again afterwards.
   EXPECT_TRUE(IsWindowEnabled(mainWindow));
   EXPECT_TRUE(IsWindowEnabled(aboutWindow));
