@@ -9,6 +9,8 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
+  # bench/run.sh: peak memory and arithmetic
+  time bc
 )
 # wine32 is Wine's 32-bit part; it can only run where the machine runs 32-bit code.
 foreign_packages=(wine32:i386)
