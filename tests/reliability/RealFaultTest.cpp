@@ -99,6 +99,23 @@ TEST(RealFaults, FullDiskEndsWithIoError112AndLosesNothing) {
   }
 }
 
+TEST(RealFaults, FullDiskWhereTheKernelCopiesWithinOneDisk) {
+  // Archive and output on one file system: the data is copied in the kernel
+  // (copy_file_range), which runs out of room there.
+  TempFolder place;
+  Mount disk;
+  if (!disk.Tmpfs(place.Path() / "disk", "size=1536k")) GTEST_SKIP() << disk.why;
+  const std::string archive = ArchiveBuilder().First({{"small", "s"}, {"keep", std::string(1024 * 1024, 'x')}}).Build();
+  WriteBytes(place / "disk/t.vfs", archive);
+  fs::create_directory(place.Path() / "disk" / "t");
+  WriteBytes(place / "disk/t/keep", "old content");
+  RecordingReporter reporter;
+  EXPECT_EQ(UnpackTo(place / "disk/t.vfs", reporter), "I/O error 112");
+  EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("t.vfs", "t/", "t/keep", "t/small"));
+  EXPECT_EQ(ReadBytes(place / "disk/t/keep"), "old content");
+  EXPECT_EQ(ReadBytes(place / "disk/t.vfs"), archive);
+}
+
 TEST(RealFaults, FullDiskWithRoomAgainCompletes) {
   TempFolder place;
   Mount disk;
