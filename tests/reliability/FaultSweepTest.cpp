@@ -40,10 +40,25 @@ std::string SweepArchive() {
       .Build();
 }
 
+// The process's open file descriptors, where the system shows them: the
+// counting file layer proves its wrappers are gone, this that the system's
+// handles are too. -1 where unknown.
+int OpenDescriptors() {
+#ifdef _WIN32
+  return -1;
+#else
+  std::error_code error;
+  int count = 0;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++count;
+  return error ? -1 : count;
+#endif
+}
+
 struct Outcome {
   std::string failure;
   std::vector<std::string> lines;
   int openFiles = 0;
+  int descriptorsBefore = -1, descriptorsAfter = -1;
   Operation failed = Operation::Open;
   bool hit = false;
 };
@@ -64,11 +79,13 @@ Outcome RunFailing(TempFolder& place, const std::string& archive, int failAt, in
     return code;
   };
   RecordingReporter reporter;
+  outcome.descriptorsBefore = OpenDescriptors();
   try {
     UnpackArchive(place / "t.vfs", reporter, files);
   } catch (const Error& error) {
     outcome.failure = error.what();
   }
+  outcome.descriptorsAfter = OpenDescriptors();
   outcome.lines = reporter.lines;
   outcome.openFiles = files.openFiles;
   if (operations != nullptr) *operations = files.operations;
@@ -100,6 +117,7 @@ TEST(FaultSweep, EveryFailingOperationEndsTheRunAndLosesNothing) {
       ++failedKinds[outcome.failed];
       EXPECT_EQ(outcome.failure, Error::IoErrorText(code));
       EXPECT_EQ(outcome.openFiles, 0) << "every handle is closed";
+      EXPECT_EQ(outcome.descriptorsAfter, outcome.descriptorsBefore) << "no descriptor of the system stays open";
       EXPECT_EQ(ReadBytes(place / "t.vfs"), archive) << "the archive is unchanged";
       for (const std::string& line : outcome.lines) {
         EXPECT_EQ(line.find("завершена"), std::string::npos) << "no completion line after a failure: " << line;
