@@ -220,6 +220,20 @@ TEST_F(HostileNameTest, LongestPathIsWrittenAndOneMoreIsRefused) {
   EXPECT_FALSE(fs::exists(place.Path() / "in" / "t" / PathOf(NativeFromUtf8(shown)) / PathOf(NativeFromUtf8("ЯЯ"))));
 }
 
+#ifndef _WIN32
+// A link already in the output folder, pointing outside it, is replaced by
+// the entry's file, not written through: the file is written beside it and
+// renamed over the link.
+TEST_F(HostileNameTest, ExistingLinkIsReplacedNotFollowed) {
+  fs::create_directories(place.Path() / "in" / "t");
+  fs::create_symlink(place.Path() / "sentinel.txt", place.Path() / "in" / "t" / "link");
+  EXPECT_EQ(Run(ArchiveBuilder().First({{"link", "new"}}).Build()), "");
+  EXPECT_FALSE(fs::is_symlink(place.Path() / "in" / "t" / "link"));
+  EXPECT_EQ(ReadBytes(place / "in/t/link"), "new");
+  EXPECT_EQ(ReadBytes(place / "sentinel.txt"), kSentinel);
+}
+#endif
+
 // Names made at random from the characters that the file systems treat
 // specially, with a fixed seed: whatever the rules accept lands exactly at
 // its own path below the output folder (no trailing dot dropped, no device,
