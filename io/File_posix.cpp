@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <limits.h>
+#include <time.h>
 #include <vector>
 
 #include "io/Error.h"
@@ -81,6 +83,11 @@ extern "C" void RemoveTemporaryAndDie(int signal) {
   raise(signal);
 }
 
+// The archive is read by position (pread), so its position is ours alone.
+// The directory's small fields (a byte, a name, a number) are served from a
+// window of the file read ahead at once: a run would otherwise spend several
+// system calls on every entry. Larger reads, the entries' data, go straight
+// to the file, so the window never holds more than one stretch of directory.
 class PosixReadableFile final : public ReadableFile {
  public:
   PosixReadableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -90,26 +97,31 @@ class PosixReadableFile final : public ReadableFile {
 
   void Seek(int64_t position) override {
     if (position < 0) throw Error::Io(code::kNegativeSeek);
-    if (lseek(fd_, position, SEEK_SET) < 0) ThrowErrno(path_);
+    position_ = position;
   }
 
   size_t Read(void* buffer, size_t count) override {
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) ThrowErrno(path_);
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
+    if (count == 0) return 0;
+    if (count > kSmallRead) {
+      size_t done = ReadAt(position_, buffer, count);
+      position_ += static_cast<int64_t>(done);
+      return done;
     }
+    if (position_ < windowStart_ || position_ + static_cast<int64_t>(count) > windowStart_ + windowLength_) {
+      // A read that reaches past the end of the file finds it at the end here
+      // too, so it never costs more than one read.
+      window_.resize(kWindow);
+      windowStart_ = position_;
+      windowLength_ = static_cast<int64_t>(ReadAt(position_, window_.data(), window_.size()));
+    }
+    size_t available = static_cast<size_t>(std::max<int64_t>(0, windowStart_ + windowLength_ - position_));
+    size_t done = std::min(count, available);
+    std::memcpy(buffer, window_.data() + (position_ - windowStart_), done);
+    position_ += static_cast<int64_t>(done);
     return done;
   }
 
-  int64_t Position() override {
-    off_t position = lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) ThrowErrno(path_);
-    return position;
-  }
+  int64_t Position() override { return position_; }
 
   int64_t Size() override {
     struct stat info;
@@ -130,10 +142,32 @@ class PosixReadableFile final : public ReadableFile {
   }
 
   int Descriptor() const { return fd_; }
+  // After data was copied from the position by other means.
+  void Advance(uint64_t count) { position_ += static_cast<int64_t>(count); }
 
  private:
+  static constexpr size_t kSmallRead = 1024;
+  static constexpr size_t kWindow = 64 * 1024;
+
+  size_t ReadAt(int64_t position, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, count - done,
+                            static_cast<off_t>(position + static_cast<int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ThrowErrno(path_);
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
   int fd_;
   std::string path_;
+  int64_t position_ = 0;
+  std::vector<char> window_;
+  int64_t windowStart_ = 0;
+  int64_t windowLength_ = 0;
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -167,7 +201,8 @@ class PosixWritableFile final : public WritableFile {
     uint64_t copied = 0;
     while (copied < count) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(count - copied, 1u << 30));
-      ssize_t got = copy_file_range(posixSource->Descriptor(), nullptr, fd_, nullptr, want, 0);
+      loff_t from = posixSource->Position();
+      ssize_t got = copy_file_range(posixSource->Descriptor(), &from, fd_, nullptr, want, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         kernelCopy_ = false;
@@ -176,6 +211,7 @@ class PosixWritableFile final : public WritableFile {
       if (got < 0) ThrowErrno(target_);
       if (got == 0) break;
       copied += static_cast<uint64_t>(got);
+      posixSource->Advance(static_cast<uint64_t>(got));
     }
     return copied;
   }
@@ -224,18 +260,39 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixReadableFile>(fd, path);
   }
 
+  // The temporary file is created with mode 0666, so the system gives it the
+  // mode (umask, default ACL) that any newly created file gets, in the one
+  // call that creates it.
   std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) override {
-    std::string pattern = ParentOf(target) + "/.kvfsXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) ThrowErrno(target);
-    // mkstemp makes the file 0600; give it the mode a newly created file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return std::make_unique<PosixWritableFile>(fd, name.data(), target);
+    std::string name = ParentOf(target) + "/.kvfsXXXXXX";
+    const size_t letters = name.size() - 6;
+    for (int attempt = 0;; ++attempt) {
+      uint64_t bits = NextTemporaryBits();
+      for (size_t i = 0; i < 6; ++i, bits >>= 6) name[letters + i] = kTemporaryLetters[bits % 62];
+      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, name, target);
+      if (errno != EEXIST || attempt == 1000) ThrowErrno(target);
+    }
   }
+
+ private:
+  static constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+  // Names need not be secret, only unlikely to meet another's: a xorshift
+  // stream seeded by the process and the time.
+  uint64_t NextTemporaryBits() {
+    if (temporarySeed_ == 0) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      temporarySeed_ = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ 0x9E3779B97F4A7C15ull;
+    }
+    temporarySeed_ ^= temporarySeed_ << 13;
+    temporarySeed_ ^= temporarySeed_ >> 7;
+    temporarySeed_ ^= temporarySeed_ << 17;
+    return temporarySeed_;
+  }
+
+  uint64_t temporarySeed_ = 0;
 };
 
 }  // namespace
