@@ -5,6 +5,7 @@
 // two taking turns. Prints the time per entry of each and their ratio.
 //
 //   window_bench [RUNS] [SIZE...]      (default 3 runs; 2000 20000 50000)
+//   window_bench parts [SIZE]          the window's operations one by one
 //
 // Run it with bench/window.sh, which gives it a display under Wine.
 
@@ -40,6 +41,54 @@ class SilentReporter final : public Reporter {
   bool KeepExisting() override { return false; }
   void ProcessMessages() override {}
   void ShowMessage(const std::string&) override {}
+};
+
+// The main window with only some of its operations, to see which one costs:
+// "log" adds the lines, "bar" drives the progress bar, "messages" processes
+// pending messages; the rest do nothing.
+class PartialReporter final : public Reporter {
+ public:
+  PartialReporter(kvfs::TfrmMain& form, bool log, bool bar, bool messages)
+      : form_(form), log_(log), bar_(bar), messages_(messages) {}
+  void ClearLog() override {
+    if (log_) form_.ClearLog();
+  }
+  void AddLine(const std::string& line) override {
+    if (!log_) return;
+    if (!coalesce_) return form_.AddLine(line);
+    // A trial of coalesced repaints: the line goes into the memo with its
+    // redrawing off, and the memo is repainted at most every 50 ms.
+    HWND memo = form_.Memo1.Handle();
+    SendMessageW(memo, WM_SETREDRAW, FALSE, 0);
+    form_.AddLine(line);
+    SendMessageW(memo, WM_SETREDRAW, TRUE, 0);
+    DWORD now = GetTickCount();
+    if (now - lastPaint_ >= 50) {
+      lastPaint_ = now;
+      InvalidateRect(memo, nullptr, TRUE);
+    }
+  }
+  bool coalesce_ = false;
+  DWORD lastPaint_ = 0;
+  void SetProgressPosition(int position) override {
+    if (bar_) form_.SetProgressPosition(position);
+  }
+  void SetProgressMaximum(int maximum) override {
+    kvfs::CheckProgressMaximum(maximum);
+    if (bar_) form_.SetProgressMaximum(maximum);
+  }
+  void StepProgress() override {
+    if (bar_) form_.StepProgress();
+  }
+  bool KeepExisting() override { return false; }
+  void ProcessMessages() override {
+    if (messages_) form_.ProcessMessages();
+  }
+  void ShowMessage(const std::string&) override {}
+
+ private:
+  kvfs::TfrmMain& form_;
+  bool log_, bar_, messages_;
 };
 
 std::string ArchiveOf(int entries) {
@@ -86,6 +135,26 @@ int wmain(int argc, wchar_t** argv) {
   mainForm.ProcessMessages();
 
   kvfs::test::TempFolder folder;
+  if (argc > 1 && std::wstring(argv[1]) == L"parts") {
+    int entries = argc > 2 ? _wtoi(argv[2]) : 500;
+    std::filesystem::path archive = folder.Path() / L"parts.vfs";
+    kvfs::test::WriteBytes(archive, ArchiveOf(entries));
+    struct Part {
+      const char* name;
+      bool log, bar, messages;
+    } parts[] = {{"nothing", false, false, false},     {"log", true, false, false},
+                 {"bar", false, true, false},          {"messages", false, false, true},
+                 {"log+messages", true, false, true},  {"bar+messages", false, true, true},
+                 {"all", true, true, true},            {"all, coalesced", true, true, true}};
+    for (const Part& part : parts) {
+      PartialReporter reporter(mainForm, part.log, part.bar, part.messages);
+      reporter.coalesce_ = std::string(part.name) == "all, coalesced";
+      double taken = TimedRun(archive, folder.Path() / "out", reporter);
+      std::printf("%-14s %10.1f us/entry\n", part.name, taken * 1e6 / entries);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   std::printf("%8s %14s %14s %8s\n", "entries", "silent us/e", "window us/e", "ratio");
   for (int entries : sizes) {
     wchar_t archiveName[32];
