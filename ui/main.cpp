@@ -37,6 +37,11 @@ TfrmMain::TfrmMain() {
 
 void TfrmMain::btnUnpackClick() {
   if (!OpenDialog1.Execute(Handle())) return;
+  // The log's last lines are shown however the run ends, before any error box.
+  struct ShowWaitingLines {
+    win32::TMemo& log;
+    ~ShowWaitingLines() { log.Flush(); }
+  } showWaitingLines{Memo1};
   UnpackArchive(OpenDialog1.FileName(), *this);
 }
 
@@ -72,6 +77,9 @@ bool TfrmMain::KeepExisting() { return chbRewrite.Checked(); }
 
 void TfrmMain::ProcessMessages() { Application.ProcessMessages(); }
 
-void TfrmMain::ShowMessage(const std::string& text) { Application.ShowMessage(Wide(text)); }
+void TfrmMain::ShowMessage(const std::string& text) {
+  Memo1.Flush();
+  Application.ShowMessage(Wide(text));
+}
 
 }  // namespace kvfs

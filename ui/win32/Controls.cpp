@@ -100,22 +100,35 @@ void TMemo::Create(TWinContainer& parent, const TBounds& bounds) {
   SendMessageW(handle_, EM_SETLIMITTEXT, 0, 0);
 }
 
-void TMemo::Clear() { SetWindowTextW(handle_, L""); }
+void TMemo::Clear() {
+  pending_.clear();
+  SetWindowTextW(handle_, L"");
+}
 
 void TMemo::AddLine(const std::wstring& line) {
+  pending_ += line + L"\r\n";
+  if (!appendedOnce_ || GetTickCount() - lastAppend_ >= kBatchMilliseconds) Flush();
+}
+
+void TMemo::Flush() const {
+  if (pending_.empty()) return;
   // Every added line ends with a line break, so the caret waits on an empty
   // last line. When that line holds something (typed by the user), it keeps
-  // it and the new line goes after it.
+  // it and the new lines go after it.
   const int end = GetWindowTextLengthW(handle_);
   const LRESULT lastLine = SendMessageW(handle_, EM_GETLINECOUNT, 0, 0) - 1;
   const LRESULT lastStart = SendMessageW(handle_, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
   const LRESULT lastLength = SendMessageW(handle_, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0);
-  const std::wstring inserted = (lastLength == 0 ? L"" : L"\r\n") + line + L"\r\n";
+  const std::wstring inserted = (lastLength == 0 ? L"" : L"\r\n") + pending_;
+  pending_.clear();
   SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), end);
   SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(inserted.c_str()));
+  lastAppend_ = GetTickCount();
+  appendedOnce_ = true;
 }
 
 std::vector<std::wstring> TMemo::Lines() const {
+  Flush();
   std::vector<std::wstring> lines;
   const std::wstring text = Text();
   if (text.empty()) return lines;

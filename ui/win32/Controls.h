@@ -115,11 +115,26 @@ class TMemo : public TControl {
  public:
   void Create(TWinContainer& parent, const TBounds& bounds);
   void Clear();
-  // Adds a line after the last one, which stays whatever it holds.
+  // Adds a line after the last one, which stays whatever it holds. Lines
+  // that come within kBatchMilliseconds of the last append wait and go in
+  // together: each append costs the edit control several milliseconds
+  // whatever its length, so a run of many small entries would otherwise
+  // spend most of its time in the log.
   void AddLine(const std::wstring& line);
+  // Appends the lines still waiting.
+  void Flush() const;
   // The lines as separated by CR LF (wrapping does not split them); a
   // break at the very end opens no further line.
   std::vector<std::wstring> Lines() const;
+
+  static constexpr DWORD kBatchMilliseconds = 100;
+
+ private:
+  // Waiting lines are not yet shown, but they are the memo's lines already:
+  // reading the lines appends them first.
+  mutable std::wstring pending_;
+  mutable DWORD lastAppend_ = 0;
+  mutable bool appendedOnce_ = false;
 };
 
 class TProgressBar : public TControl {
