@@ -117,6 +117,7 @@ TEST_F(LayoutTest, MainWindowControls) {
 TEST_F(LayoutTest, LogHoldsMoreThanTheEditControlsDefaultLimit) {
   const std::wstring line(1000, L'ж');
   for (int i = 0; i < 100; ++i) main->Memo1.AddLine(line);
+  main->Memo1.Flush();  // lines added in quick succession wait to go in together
   EXPECT_EQ(GetWindowTextLengthW(main->Memo1.Handle()), 100 * (1000 + 2));
   EXPECT_EQ(main->Memo1.Lines().size(), 100u);
 }
