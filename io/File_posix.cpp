@@ -170,6 +170,10 @@ class PosixReadableFile final : public ReadableFile {
   int64_t windowLength_ = 0;
 };
 
+// Once copy_file_range is refused (old kernel, file systems that cannot), the
+// run's later files go straight to reading and writing instead of asking again.
+bool g_kernelCopyWorks = true;
+
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string temporary, std::string target)
@@ -197,7 +201,7 @@ class PosixWritableFile final : public WritableFile {
   // Copies in the kernel where the file systems allow it.
   uint64_t CopyFrom(ReadableFile& source, uint64_t count) override {
     auto* posixSource = dynamic_cast<PosixReadableFile*>(&source);
-    if (posixSource == nullptr || !kernelCopy_) return WritableFile::CopyFrom(source, count);
+    if (posixSource == nullptr || !g_kernelCopyWorks) return WritableFile::CopyFrom(source, count);
     uint64_t copied = 0;
     while (copied < count) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(count - copied, 1u << 30));
@@ -205,7 +209,7 @@ class PosixWritableFile final : public WritableFile {
       ssize_t got = copy_file_range(posixSource->Descriptor(), &from, fd_, nullptr, want, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        kernelCopy_ = false;
+        g_kernelCopyWorks = false;
         return WritableFile::CopyFrom(source, count);
       }
       if (got < 0) ThrowErrno(target_);
@@ -229,7 +233,6 @@ class PosixWritableFile final : public WritableFile {
   std::string temporary_;
   std::string target_;
   bool committed_ = false;
-  bool kernelCopy_ = true;
 };
 
 class PosixFileSystem final : public FileSystem {

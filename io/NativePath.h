@@ -22,6 +22,9 @@ constexpr NativeChar kNativeSeparator = '/';
 std::string Utf8FromNative(const NativeString& path);
 NativeString NativeFromUtf8(const std::string& text);
 
+// Appends one code point to UTF-8 text.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The code points of UTF-8 text; malformed bytes decode as U+FFFD.
 std::u32string CodePointsFromUtf8(const std::string& text);
 
