@@ -21,6 +21,6 @@ if [ ! -f "$program" ]; then
 fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display: starting the program on a virtual screen (Xvfb)."
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$WINE_LOADER" explorer /desktop=kestrav,1024x768 "$program"
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$WINE" explorer /desktop=kestrav,1024x768 "$program"
 fi
-exec "$WINE_LOADER" "$program"
+exec "$WINE" "$program"

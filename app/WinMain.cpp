@@ -1,6 +1,12 @@
 // Start-up of the Windows program: the application's title, the main
-// window and the hidden About window, and the message loop.
+// window and the hidden About window, the archives named on the command
+// line (Open with, Send To, a file dropped on the program's icon), and the
+// message loop.
 #include <windows.h>
+
+#include <shellapi.h>
+
+#include <vector>
 
 #include "ui/about.h"
 #include "ui/main.h"
@@ -23,6 +29,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   if (showCommand == SW_SHOWMINNOACTIVE) show = SW_SHOWMINNOACTIVE;
   ShowWindow(mainForm.Handle(), show);
   UpdateWindow(mainForm.Handle());
+
+  int count = 0;
+  if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    const std::vector<std::wstring> archives(arguments + 1, arguments + count);
+    LocalFree(arguments);
+    if (!archives.empty()) mainForm.OpenArchives(archives);
+  }
 
   Application.Run();
   kvfs::frmAbout = nullptr;

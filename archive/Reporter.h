@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kvfs {
@@ -27,6 +28,10 @@ class Reporter {
   virtual bool KeepExisting() = 0;
   virtual void ProcessMessages() = 0;
   virtual void ShowMessage(const std::string& text) = 0;
+  // The data of one entry, `size` bytes as its directory entry declares,
+  // is about to be copied: a front end that holds log lines back shows them
+  // before a copy that may take long. Nothing to do for most.
+  virtual void BeforeEntryData(int64_t /*size*/) {}
 };
 
 }  // namespace kvfs

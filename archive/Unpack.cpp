@@ -154,6 +154,7 @@ class ExtractionRun final : public DirectoryVisitor {
       throw Error(text::kInvalidName + Utf8FromCp1251(entry.Name) + " (" + text::kIsTheArchive + ")");
     }
     std::unique_ptr<WritableFile> file = files_.CreateReplacement(target);
+    reporter_.BeforeEntryData(entry.Size);
     file->CopyFrom(reader.File(), static_cast<uint64_t>(entry.Size));
     file->Commit();
   }

@@ -9,9 +9,7 @@ export KVFS_ROOT=$ROOT
 source "$ROOT/scripts/wine-env.sh"
 wine_prefix_ready
 build=$ROOT/build/bench-win64
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
-fi
+cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
 cmake --build "$build" --target window_bench >/dev/null
-exec "$ROOT/tests/ui/run-with-display.sh" /usr/lib/wine/wine64 "$build/bin/window_bench.exe" "$@"
+exec "$ROOT/tests/ui/run-with-display.sh" "$WINE" "$build/bin/window_bench.exe" "$@"

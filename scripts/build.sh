@@ -9,16 +9,16 @@ cd "$KVFS_ROOT"
 configure_and_build() {
   local dir=$1
   shift
-  if [ ! -f "build/$dir/build.ninja" ]; then
-    cmake -S . -B "build/$dir" -G Ninja "$@" >/dev/null
-  fi
+  # Configured every time (a second when nothing changed), so a tree made
+  # with other settings, such as an older Wine emulator, follows these.
+  cmake -S . -B "build/$dir" -G Ninja "$@" >/dev/null
   cmake --build "build/$dir" -j "$(nproc)"
 }
 
 configure_and_build native
 configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE"
 if [ "$WINE_TEST_BUILD" = win64 ]; then
   configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE"
 fi

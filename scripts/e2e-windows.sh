@@ -41,7 +41,7 @@ trap cleanup EXIT
 
 # Z:\... is how Wine names a Linux path.
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-probe() { "$WINE_LOADER" "$bin/e2e_probe.exe" "$desktop" "$@" 2>/dev/null; }
+probe() { "$WINE" "$bin/e2e_probe.exe" "$desktop" "$@" 2>/dev/null; }
 # Polls until `probe rect WHAT` finds the window; prints its rectangle.
 wait_for() {
   local what=$1 rect
@@ -67,10 +67,10 @@ shoot() {
 
 # The archive: three files in the first block, two in a chained block.
 archive=$out/work/Data.vfs
-"$WINE_LOADER" "$bin/e2e_probe.exe" archive "$(windows_path "$archive")" 2>/dev/null
+"$WINE" "$bin/e2e_probe.exe" archive "$(windows_path "$archive")" 2>/dev/null
 [ -s "$archive" ] || fail "the test archive was not written"
 
-"$WINE_LOADER" explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" &
+"$WINE" explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" &
 program_pid=$!
 
 main_rect=$(wait_for main)

@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth xdotool imagemagick x11-utils
+  # Wine as a Russian Windows: its own fonts ("MS Sans Serif", Marlett) and the locale
+  fonts-wine locales
   clang libclang-rt-14-dev
   # bench/run.sh: peak memory and arithmetic
   time bc
@@ -28,4 +30,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Russian locale that Wine's command lines get (scripts/wine-env.sh).
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
+  if ! grep -qx 'ru_RU.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
+  fi
+  locale-gen >/dev/null
 fi

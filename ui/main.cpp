@@ -1,6 +1,7 @@
 #include "ui/main.h"
 
 #include "archive/Unpack.h"
+#include "io/FileSystem.h"
 #include "ui/about.h"
 #include "ui/win32/Application.h"
 #include "ui/win32/Text.h"
@@ -12,6 +13,12 @@ using win32::Wide;
 
 TfrmMain* frmMain = nullptr;
 
+namespace {
+// Posted by OpenArchives, so that archives given at start-up wait for the
+// message loop and the window is drawn first.
+constexpr UINT kUnpackWaitingArchives = WM_APP + 1;
+}  // namespace
+
 TfrmMain::TfrmMain() {
   CreateForm({L"TfrmMain", L"Распаковщик для Кестрав", 688, 446, true, win32::TPosition::DesktopCenter}, nullptr);
   // Created in tab order.
@@ -20,11 +27,16 @@ TfrmMain::TfrmMain() {
   pg1.Create(*this, {112, 8, 457, 25});
   btnAbout.Create(*this, {576, 8, 105, 25}, L"О программе");
   chbRewrite.Create(*this, {8, 38, 241, 17}, L"Не перезаписывать имеющиеся файлы");
-  btnUnpack.OnClick = [this] { btnUnpackClick(); };
+  btnUnpack.OnClick = [this] {
+    RunCommand([this] { btnUnpackClick(); });
+    UnpackWaitingArchives();
+  };
   btnAbout.OnClick = [this] { btnAboutClick(); };
 
   OpenDialog1.SetFilter(L"*.vfs|*.vfs|Все файлы|*.*");
   OpenDialog1.SetFilterIndex(1);
+
+  AcceptDroppedFiles();
 
   ScaleForScreen();
   // Where the system's frame is not 3 pixels wide the window is not 694
@@ -37,12 +49,63 @@ TfrmMain::TfrmMain() {
 
 void TfrmMain::btnUnpackClick() {
   if (!OpenDialog1.Execute(Handle())) return;
+  RunArchive(OpenDialog1.FileName());
+}
+
+void TfrmMain::RunArchive(const NativeString& path) {
   // The log's last lines are shown however the run ends, before any error box.
   struct ShowWaitingLines {
     win32::TMemo& log;
     ~ShowWaitingLines() { log.Flush(); }
   } showWaitingLines{Memo1};
-  UnpackArchive(OpenDialog1.FileName(), *this);
+  UnpackArchive(path, *this);
+}
+
+void TfrmMain::RunCommand(const std::function<void()>& command) {
+  struct InCommand {
+    int& depth;
+    explicit InCommand(int& d) : depth(d) { ++depth; }
+    ~InCommand() { --depth; }
+  } inCommand(commandDepth_);
+  Application.Dispatch(command);
+}
+
+void TfrmMain::OpenArchives(const std::vector<NativeString>& paths) {
+  if (closed_) return;
+  for (const NativeString& path : paths) waitingArchives_.push_back(FullPath(path));
+  PostMessageW(Handle(), kUnpackWaitingArchives, 0, 0);
+}
+
+void TfrmMain::FormDropFiles(const std::vector<std::wstring>& paths) { OpenArchives(paths); }
+
+void TfrmMain::UnpackWaitingArchives() {
+  if (commandDepth_ > 0) return;
+  while (!waitingArchives_.empty()) {
+    const NativeString path = waitingArchives_.front();
+    waitingArchives_.pop_front();
+    RunCommand([this, &path] { UnpackWaitingArchive(path); });
+  }
+}
+
+void TfrmMain::UnpackWaitingArchive(const NativeString& path) {
+  // The dialog lets only existing files through; a path from elsewhere may
+  // name nothing or a folder, which fails here, before a folder is made.
+  SystemFileSystem().OpenForReading(path)->Close();
+  RunArchive(path);
+}
+
+void TfrmMain::FormClose() {
+  closed_ = true;
+  waitingArchives_.clear();
+  TForm::FormClose();
+}
+
+LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kUnpackWaitingArchives) {
+    UnpackWaitingArchives();
+    return 0;
+  }
+  return TForm::WndProc(message, wParam, lParam);
 }
 
 void TfrmMain::btnAboutClick() { frmAbout->Show(); }
@@ -69,13 +132,26 @@ void TfrmMain::AddLine(const std::string& line) { Memo1.AddLine(Wide(line)); }
 
 void TfrmMain::SetProgressPosition(int position) { pg1.SetPosition(position); }
 
-void TfrmMain::SetProgressMaximum(int maximum) { pg1.SetMax(maximum); }
+void TfrmMain::SetProgressMaximum(int maximum) {
+  CheckProgressMaximum(maximum);
+  pg1.SetMax(maximum);
+}
 
 void TfrmMain::StepProgress() { pg1.StepIt(); }
 
 bool TfrmMain::KeepExisting() { return chbRewrite.Checked(); }
 
-void TfrmMain::ProcessMessages() { Application.ProcessMessages(); }
+void TfrmMain::ProcessMessages() {
+  Memo1.FlushIfDue();
+  Application.ProcessMessages();
+}
+
+void TfrmMain::BeforeEntryData(int64_t size) {
+  if (size <= kFlushBeforeEntriesAbove) return;
+  Memo1.Flush();
+  // Drawn now: no message is processed until the copy is done.
+  UpdateWindow(Memo1.Handle());
+}
 
 void TfrmMain::ShowMessage(const std::string& text) {
   Memo1.Flush();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/Reporter.h"
+#include "io/NativePath.h"
 #include "ui/win32/Form.h"
 #include "ui/win32/OpenDialog.h"
 
@@ -30,6 +34,17 @@ class TfrmMain : public win32::TForm, public Reporter {
   void btnAboutClick();
   void FormResize() override;
 
+  // Archives to unpack one after the other, as if each were chosen in the
+  // dialog: the program's arguments and files dropped on the window. They
+  // wait in one list, worked through in order once no run is going on; a
+  // relative path is made full at once.
+  void OpenArchives(const std::vector<NativeString>& paths);
+  void FormDropFiles(const std::vector<std::wstring>& paths) override;
+  void FormClose() override;
+  // The main window was closed: the program ends once the run is over.
+  bool Closing() const { return closed_; }
+  LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
   bool ResizeInProgress = false;
   int LastFormWidth = kDesignedOuterWidth;
 
@@ -42,6 +57,25 @@ class TfrmMain : public win32::TForm, public Reporter {
   bool KeepExisting() override;
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
+  void BeforeEntryData(int64_t size) override;
+
+  // Larger entries take long enough to copy that the lines still waiting
+  // are shown before them.
+  static constexpr int64_t kFlushBeforeEntriesAbove = 64 * 1024;
+
+ private:
+  void RunArchive(const NativeString& path);
+  // A command that may run an archive, with the error box of its failure;
+  // the waiting archives stay waiting while any such command is going on.
+  void RunCommand(const std::function<void()>& command);
+  // Works through the waiting archives unless a command is going on; a
+  // failing run shows its box and the next archive follows.
+  void UnpackWaitingArchives();
+  void UnpackWaitingArchive(const NativeString& path);
+
+  std::deque<NativeString> waitingArchives_;
+  int commandDepth_ = 0;
+  bool closed_ = false;
 };
 
 extern TfrmMain* frmMain;

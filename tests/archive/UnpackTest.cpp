@@ -167,6 +167,25 @@ TEST_F(UnpackTest, OptionIsReadAfreshForEveryEntry) {
   EXPECT_EQ(Output("x3"), "new");
 }
 
+TEST_F(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"kept", "K"}, {"small", "abc"}, {"large", std::string(70000, 'L')}})
+                                        .Chained("more", {{"claims", "xy", 1 << 20}})
+                                        .Build());
+  WriteBytes(folder.Path() / "Textures" / "kept", "old");
+  reporter.keepExisting = [](int) { return true; };
+  std::vector<std::string> seen;
+  reporter.onEntryData = [&](int64_t size) {
+    // Before the copy: the entry's line is not there yet, nor its file.
+    seen.push_back(std::to_string(size) + " after " + std::to_string(reporter.lines.size()) + " lines" +
+                   (fs::exists(folder.Path() / "Textures" / "large") ? ", large exists" : ""));
+  };
+  EXPECT_EQ(Run(archive), "");
+  // The kept file is not copied, so not announced; a declared size is
+  // announced as declared.
+  EXPECT_THAT(seen, ElementsAre("3 after 1 lines", "70000 after 2 lines", "1048576 after 3 lines, large exists"));
+}
+
 TEST_F(UnpackTest, LaterEntryOfTheSameNameWins) {
   NativeString archive = PutArchive(ArchiveBuilder().First({{"same", "first"}, {"same", "second"}}).Build());
   EXPECT_EQ(Run(archive), "");

@@ -44,6 +44,10 @@ class RecordingReporter : public Reporter {
     events.push_back("message " + text);
     messages.push_back(text);
   }
+  // Not among the events: most tests look at what a run shows, not at this.
+  void BeforeEntryData(int64_t size) override {
+    if (onEntryData) onEntryData(size);
+  }
 
   std::vector<std::string> events;
   std::vector<std::string> lines;
@@ -54,6 +58,7 @@ class RecordingReporter : public Reporter {
   // Answers the option for its n-th reading (from 1); unset means unchecked.
   std::function<bool(int)> keepExisting;
   std::function<void()> onProcessMessages;
+  std::function<void(int64_t)> onEntryData;
 };
 
 }  // namespace kvfs::test

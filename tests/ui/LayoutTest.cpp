@@ -123,10 +123,10 @@ TEST_F(LayoutTest, LogHoldsMoreThanTheEditControlsDefaultLimit) {
 }
 
 TEST_F(LayoutTest, ProgressBarRefusesAMaximumBelowZero) {
-  main->pg1.SetMax(0);
+  main->SetProgressMaximum(0);
   EXPECT_EQ(main->pg1.Max(), 0);
   try {
-    main->pg1.SetMax(-1);
+    main->SetProgressMaximum(-1);
     ADD_FAILURE() << "a maximum of -1 was taken";
   } catch (const Error& refusal) {
     EXPECT_STREQ(refusal.what(), "TProgressBar property out of range");
@@ -220,6 +220,76 @@ TEST_F(LayoutTest, ContactAddressFitsItsLabels) {
     EXPECT_LE(frame.bottom, label->Bounds().Height) << "wrapped onto a second line";
   }
   ReleaseDC(about->Handle(), dc);
+}
+
+// Every caption whole, measured with the control's own font: a button's
+// text within its edges, a check box's beside its box, a label's within its
+// frame (a word-wrapping one by the height of its wrapped lines).
+TEST_F(LayoutTest, EveryCaptionFitsItsControl) {
+  enum Kind { Button, CheckBox, Label, WrappedLabel };
+  struct Case {
+    const win32::TControl* control;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {&main->btnUnpack, Button},     {&main->btnAbout, Button},      {&main->chbRewrite, CheckBox},
+      {&about->ProductName, Label},   {&about->Version, Label},       {&about->ver, Label},
+      {&about->Credit, Label},        {&about->Comments, WrappedLabel}, {&about->Label1, Label},
+      {&about->Label3, Label},        {&about->OKButton, Button},
+  };
+  HDC dc = GetDC(nullptr);
+  for (const Case& c : cases) {
+    const std::wstring text = c.control->Text();
+    SCOPED_TRACE(win32::Utf8(text));
+    HGDIOBJ previous =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c.control->Handle(), WM_GETFONT, 0, 0)));
+    RECT frame{0, 0, c.control->Bounds().Width, 0};
+    const UINT wrap = c.kind == WrappedLabel ? DT_WORDBREAK : DT_SINGLELINE;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &frame, DT_CALCRECT | DT_NOPREFIX | wrap);
+    SelectObject(dc, previous);
+    int room = c.control->Bounds().Width;
+    if (c.kind == Button) room -= 2 * (GetSystemMetrics(SM_CXEDGE) + 1);
+    if (c.kind == CheckBox) room -= GetSystemMetrics(SM_CXMENUCHECK) + 4;
+    EXPECT_LE(frame.right, room) << "cut at the right";
+    EXPECT_LE(frame.bottom, c.control->Bounds().Height) << "cut at the bottom";
+  }
+  ReleaseDC(nullptr, dc);
+}
+
+// At another screen density the layout is scaled once as it is loaded, and
+// the main window is centred with its final size. Runs where the test's
+// Wine prefix is set to 120 pixels per inch (ctest's ui_tests_120dpi).
+TEST_F(LayoutTest, At120DpiTheLayoutIsScaledAndTheMainWindowCentred) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (dpi != 120) GTEST_SKIP() << "the screen has " << dpi << " pixels per inch";
+  EXPECT_EQ(ClientSize(main->Handle()).cx, 860);
+  EXPECT_EQ(ClientSize(main->Handle()).cy, 558);
+  EXPECT_EQ(ChildBounds(main->btnUnpack.Handle()), (TBounds{10, 10, 121, 31}));
+  EXPECT_EQ(ChildBounds(main->Memo1.Handle()), (TBounds{10, 70, 841, 481}));
+  EXPECT_EQ(ChildBounds(main->chbRewrite.Handle()), (TBounds{10, 48, 301, 21}));
+  EXPECT_EQ(ClientSize(about->Handle()).cx, 426);
+  EXPECT_EQ(ChildBounds(about->OKButton.Handle()), (TBounds{10, 155, 411, 31}));
+  const RECT outer = main->WindowRect();
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+  // The same font at 8 points, which at this density Wine takes from
+  // another size file of "MS Sans Serif".
+  HFONT font = main->Font();
+  LOGFONTW description{};
+  GetObjectW(font, sizeof description, &description);
+  EXPECT_EQ(description.lfHeight, -13);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(std::wstring(face), L"MS Sans Serif");
+  EXPECT_EQ(metrics.tmHeight, 16);
 }
 
 // The version record and manifest of the program, read from the .exe beside the tests.

@@ -271,6 +271,35 @@ TEST_F(RunTest, ClosingTheMainWindowDuringARunLetsTheRunFinish) {
   EXPECT_TRUE(IsWindowVisible(main->Handle()));
 }
 
+// Lines added in quick succession wait to go into the log together; none
+// waits behind the copy of a large entry or past the next processing of
+// messages once the batch time is over.
+TEST_F(RunTest, WaitingLinesAreShownBeforeALargeEntryAndOnceTheirTimeIsUp) {
+  const HWND log = main->Memo1.Handle();
+  auto shown = [log] {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(log)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(log, text.data(), static_cast<int>(text.size()))));
+    return win32::Utf8(text);
+  };
+  const DWORD start = GetTickCount();
+  main->AddLine("one");
+  main->AddLine("two");
+  main->BeforeEntryData(TfrmMain::kFlushBeforeEntriesAbove);
+  const std::string beforeSmallEntry = shown();
+  main->BeforeEntryData(TfrmMain::kFlushBeforeEntriesAbove + 1);
+  const std::string beforeLargeEntry = shown();
+  main->AddLine("three");
+  const std::string afterThree = shown();
+  const bool quick = GetTickCount() - start < win32::TMemo::kBatchMilliseconds;
+  Sleep(win32::TMemo::kBatchMilliseconds + 20);
+  main->ProcessMessages();
+  EXPECT_EQ(shown(), "one\r\ntwo\r\nthree\r\n") << "the batch time was over when messages were processed";
+  EXPECT_EQ(beforeLargeEntry, "one\r\ntwo\r\n");
+  if (!quick) GTEST_SKIP() << "too slow a machine to see lines wait";
+  EXPECT_EQ(beforeSmallEntry, "one\r\n") << "a small entry does not hold the batch up";
+  EXPECT_EQ(afterThree, "one\r\ntwo\r\n");
+}
+
 TEST(MemoTest, LinesGoAfterWhateverTheLastLineHolds) {
   struct Case {
     std::wstring before;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine on an X server of its own.
 # Usage: run-with-display.sh WINE_LOADER PROGRAM [ARGUMENTS...]
+# With KVFS_LOG_PIXELS=N the screen has N pixels per inch for this run only.
 set -euo pipefail
 if [ -z "${KVFS_TEST_DISPLAY:-}" ]; then
   # The prefix's Wine server may still serve an earlier program that ran
@@ -17,6 +18,10 @@ program=$2
 for exe in "$(basename "$program")" kestrav-unpacker.exe; do
   "$loader" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 || true
 done
+if [ -n "${KVFS_LOG_PIXELS:-}" ]; then
+  "$loader" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$KVFS_LOG_PIXELS" /f >/dev/null 2>&1
+  trap '"$loader" reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1 || true; wineserver -k 2>/dev/null || true' EXIT
+fi
 status=0
 "$loader" "${@:2}" || status=$?
 # The program itself goes back to Wine's defaults for everyone else.

@@ -49,7 +49,12 @@ void TApplication::ProcessMessages() {
 void TApplication::Terminate() { PostQuitMessage(0); }
 
 void TApplication::HandleMessage(MSG& msg) {
-  if (activeForm_ && activeForm_->Handle() && IsDialogMessageW(activeForm_->Handle(), &msg)) return;
+  // Keys of our own forms go through their navigation first; the system's
+  // dialog manager is not used, since it selects the whole log on Tab and
+  // lets the log close the window on Escape.
+  if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
+    if (TForm* form = TForm::OfWindow(msg.hwnd); form && form->HandleKey(msg)) return;
+  }
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
 }

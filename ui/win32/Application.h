@@ -39,18 +39,14 @@ class TApplication {
   // The message box of the run: the text unchanged, no icon, one OK button.
   void ShowMessage(const std::wstring& text);
 
-  // The form whose controls take Tab, Enter and arrow keys.
-  void SetActiveForm(TForm* form) { activeForm_ = form; }
-  TForm* ActiveForm() const { return activeForm_; }
 
  private:
-  // Dialog keys for the active form, then the window procedure.
+  // The form's own keys (Tab, arrows, Enter, Escape), then the window procedure.
   void HandleMessage(MSG& msg);
 
   std::wstring title_;
   HICON icon_ = nullptr;
   TForm* mainForm_ = nullptr;
-  TForm* activeForm_ = nullptr;
   bool terminated_ = false;
 };
 

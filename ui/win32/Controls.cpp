@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "archive/Reporter.h"
 #include "ui/win32/Application.h"
 
 namespace kvfs::win32 {
@@ -107,6 +106,10 @@ void TMemo::Clear() {
 
 void TMemo::AddLine(const std::wstring& line) {
   pending_ += line + L"\r\n";
+  FlushIfDue();
+}
+
+void TMemo::FlushIfDue() const {
   if (!appendedOnce_ || GetTickCount() - lastAppend_ >= kBatchMilliseconds) Flush();
 }
 
@@ -159,7 +162,6 @@ int TProgressBar::Min() const { return static_cast<int>(SendMessageW(handle_, PB
 int TProgressBar::Max() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, FALSE, 0)); }
 
 void TProgressBar::SetMax(int maximum) {
-  CheckProgressMaximum(maximum);
   SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(Min()), maximum);
 }
 

@@ -119,10 +119,14 @@ class TMemo : public TControl {
   // that come within kBatchMilliseconds of the last append wait and go in
   // together: each append costs the edit control several milliseconds
   // whatever its length, so a run of many small entries would otherwise
-  // spend most of its time in the log.
+  // spend most of its time in the log. Whoever adds lines also calls
+  // FlushIfDue while it processes messages, so none waits for long.
   void AddLine(const std::wstring& line);
   // Appends the lines still waiting.
   void Flush() const;
+  // Appends the lines still waiting once kBatchMilliseconds have passed
+  // since the last append.
+  void FlushIfDue() const;
   // The lines as separated by CR LF (wrapping does not split them); a
   // break at the very end opens no further line.
   std::vector<std::wstring> Lines() const;
@@ -142,7 +146,7 @@ class TProgressBar : public TControl {
   void Create(TWinContainer& parent, const TBounds& bounds);
   int Min() const;
   int Max() const;
-  // Refuses a maximum below the minimum of 0 ("TProgressBar property out of range").
+  // The range becomes Min() to `maximum`.
   void SetMax(int maximum);
   int Position() const;
   void SetPosition(int position);

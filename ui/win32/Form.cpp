@@ -1,5 +1,9 @@
 #include "ui/win32/Form.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -145,16 +149,128 @@ void TForm::CreateForm(const TFormStyle& style, HWND owner) {
   AdjustWindowRectEx(&outer, windowStyle, FALSE, 0);
   const int width = outer.right - outer.left;
   const int height = outer.bottom - outer.top;
-  int left = style.left;
-  int top = style.top;
-  if (style.position == TPosition::DesktopCenter) {
-    left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-    top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  }
+  position_ = style.position;
   CreateFonts();
-  CreateWindowExW(0, style.className, style.caption.c_str(), windowStyle, left, top, width, height, owner, nullptr,
-                  GetModuleHandleW(nullptr), this);
+  CreateWindowExW(0, style.className, style.caption.c_str(), windowStyle, style.left, style.top, width, height, owner,
+                  nullptr, GetModuleHandleW(nullptr), this);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  if (position_ == TPosition::DesktopCenter) CenterOnDesktop();
+}
+
+TForm* TForm::OfWindow(HWND window) {
+  HWND root = window ? GetAncestor(window, GA_ROOT) : nullptr;
+  // Only windows of the layer's own classes hold an object in their user data.
+  if (!root || GetWindowLongPtrW(root, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(WindowProcedure)) return nullptr;
+  return dynamic_cast<TForm*>(FromHandle(root));
+}
+
+void TForm::CenterOnDesktop() {
+  const RECT outer = WindowRect();
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2;
+  SetWindowPos(handle_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::AcceptDroppedFiles() { DragAcceptFiles(handle_, TRUE); }
+
+namespace {
+
+void CollectTabStops(HWND parent, std::vector<HWND>& stops) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if ((style & WS_VISIBLE) == 0 || (style & WS_DISABLED) != 0) continue;
+    if (style & WS_TABSTOP) stops.push_back(child);
+    CollectTabStops(child, stops);
+  }
+}
+
+bool IsButton(HWND window) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  return lstrcmpiW(name, WC_BUTTONW) == 0;
+}
+
+bool IsPushButton(HWND window) {
+  if (!IsButton(window)) return false;
+  const LONG_PTR type = GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+bool WantsReturn(HWND window) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  return lstrcmpiW(name, WC_EDITW) == 0 && (style & ES_MULTILINE) && (style & ES_WANTRETURN);
+}
+
+bool Pressed(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+}  // namespace
+
+void TForm::SetFocusRectangleHidden(bool hidden) {
+  // To the form and each control: Wine does not pass the change on to the
+  // children of a window.
+  const WPARAM change = MAKEWPARAM(hidden ? UIS_SET : UIS_CLEAR, UISF_HIDEFOCUS);
+  SendMessageW(handle_, WM_UPDATEUISTATE, change, 0);
+  EnumChildWindows(
+      handle_,
+      [](HWND child, LPARAM change) {
+        SendMessageW(child, WM_UPDATEUISTATE, static_cast<WPARAM>(change), 0);
+        return TRUE;
+      },
+      static_cast<LPARAM>(change));
+}
+
+std::vector<HWND> TForm::TabStops() const {
+  std::vector<HWND> stops;
+  CollectTabStops(handle_, stops);
+  return stops;
+}
+
+void TForm::FocusNextControl(bool forward) {
+  const std::vector<HWND> stops = TabStops();
+  if (stops.empty()) return;
+  const auto focused = std::find(stops.begin(), stops.end(), GetFocus());
+  size_t next;
+  if (focused == stops.end()) {
+    next = forward ? 0 : stops.size() - 1;
+  } else {
+    const size_t index = static_cast<size_t>(focused - stops.begin());
+    next = forward ? (index + 1) % stops.size() : (index + stops.size() - 1) % stops.size();
+  }
+  SetFocus(stops[next]);
+}
+
+bool TForm::HandleKey(const MSG& message) {
+  if (message.message != WM_KEYDOWN) return false;
+  // The keyboard is in use: from now on the focus rectangle shows.
+  if (SendMessageW(handle_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) SetFocusRectangleHidden(false);
+  const HWND focus = GetFocus();
+  switch (message.wParam) {
+    case VK_TAB:
+      if (Pressed(VK_CONTROL) || Pressed(VK_MENU)) return false;
+      FocusNextControl(!Pressed(VK_SHIFT));
+      return true;
+    case VK_RIGHT:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_UP:
+      if (!focus || !IsButton(focus)) return false;
+      FocusNextControl(message.wParam == VK_RIGHT || message.wParam == VK_DOWN);
+      return true;
+    case VK_RETURN:
+      if (focus && WantsReturn(focus)) return false;
+      if (focus && IsPushButton(focus)) {
+        SendMessageW(focus, BM_CLICK, 0, 0);
+      } else if (defaultButton_) {
+        defaultButton_->Click();
+      }
+      return true;
+    case VK_ESCAPE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TForm::SetFontSize(int points) {
@@ -193,7 +309,10 @@ void TForm::ScaleForScreen() {
     ScaleLayout(pixelsPerInch, kDesignedPixelsPerInch);
   } else if (const int textHeight = TextHeight(font_); textHeight != kDesignedTextHeight) {
     ScaleLayout(textHeight, kDesignedTextHeight);
+  } else {
+    return;
   }
+  if (position_ == TPosition::DesktopCenter) CenterOnDesktop();
 }
 
 void TForm::Show() {
@@ -229,21 +348,41 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       Application.Dispatch([this] { FormClose(); });
       return 0;
+    case WM_SHOWWINDOW:
+      // As on Windows for a program started with the mouse: the focus
+      // rectangle is hidden until the keyboard is used (HandleKey). Set when
+      // first shown, so that every control has been created.
+      if (wParam && !shownOnce_) {
+        shownOnce_ = true;
+        SetFocusRectangleHidden(true);
+      }
+      break;
     case WM_ACTIVATE:
+      // The focus leaves with the form and comes back to the same control.
       if (LOWORD(wParam) == WA_INACTIVE) {
         HWND focus = GetFocus();
         if (focus && IsChild(handle_, focus)) lastFocus_ = focus;
-      } else {
-        Application.SetActiveForm(this);
-        if (!HIWORD(wParam)) {
-          if (!lastFocus_ || !IsWindow(lastFocus_)) lastFocus_ = GetNextDlgTabItem(handle_, nullptr, FALSE);
-          if (lastFocus_) SetFocus(lastFocus_);
+      } else if (!HIWORD(wParam)) {
+        if (!lastFocus_ || !IsWindow(lastFocus_)) {
+          const std::vector<HWND> stops = TabStops();
+          lastFocus_ = stops.empty() ? nullptr : stops.front();
         }
+        if (lastFocus_) SetFocus(lastFocus_);
       }
       return 0;
-    case WM_DESTROY:
-      if (Application.ActiveForm() == this) Application.SetActiveForm(nullptr);
-      break;
+    case WM_DROPFILES: {
+      HDROP drop = reinterpret_cast<HDROP>(wParam);
+      std::vector<std::wstring> paths;
+      const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        paths.push_back(path);
+      }
+      DragFinish(drop);
+      Application.Dispatch([this, &paths] { FormDropFiles(paths); });
+      return 0;
+    }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(font_);
     case DM_GETDEFID:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "ui/win32/Controls.h"
 
 namespace kvfs::win32 {
@@ -26,6 +28,9 @@ class TForm : public TWinContainer {
   ~TForm() override;
 
   void CreateForm(const TFormStyle& style, HWND owner);
+  // The form of ours that a window belongs to (itself or a child at any
+  // depth), or nullptr for any other window.
+  static TForm* OfWindow(HWND window);
   HFONT Font() const { return font_; }
   int FontSize() const { return fontSize_; }  // points
   void SetFontSize(int points);
@@ -39,10 +44,27 @@ class TForm : public TWinContainer {
 
   void SetDefaultButton(TButton* button) { defaultButton_ = button; }
 
+  // The keyboard of a desktop form: Tab and Shift+Tab, and the arrow keys on
+  // a button or check box, move through the tab stops and around; Enter
+  // presses the focused push button, or else the default button (the log
+  // keeps Enter for a new line); Escape does nothing. True when the key was
+  // used up here and goes no further.
+  bool HandleKey(const MSG& message);
+  // The controls that take the focus by Tab, in tab order (creation order).
+  std::vector<HWND> TabStops() const;
+  // Moves the focus to the next tab stop after the focused one, or before
+  // it, and around; the text of a box entered so keeps its caret and
+  // selection.
+  void FocusNextControl(bool forward);
+
   // The layout was drawn at 96 pixels per inch for a text height of 13:
   // on another screen, or with a font of another height, the client area
   // and every control are scaled once, as the form is loaded.
+  // A form centred on the desktop is centred again with its scaled size.
   void ScaleForScreen();
+  void CenterOnDesktop();
+  // Files dropped from the file manager reach FormDropFiles.
+  void AcceptDroppedFiles();
   // The client area and every control by M / D; the font keeps its size.
   void ScaleLayout(int m, int d);
 
@@ -53,6 +75,8 @@ class TForm : public TWinContainer {
   virtual void FormResize() {}
   // The close box: the main form ends the program, others hide.
   virtual void FormClose();
+  // Full paths of files dropped on the form, in the order the shell gives.
+  virtual void FormDropFiles(const std::vector<std::wstring>& /*paths*/) {}
   // Every control and the font by M / D; the client area is left to the system.
   void ScaleControls(int m, int d);
   bool Loaded() const { return loaded_; }
@@ -60,13 +84,16 @@ class TForm : public TWinContainer {
 
  private:
   void CreateFonts();
+  void SetFocusRectangleHidden(bool hidden);
 
   HFONT font_ = nullptr;
   HFONT underlinedFont_ = nullptr;
   int fontSize_ = 8;
   TButton* defaultButton_ = nullptr;
+  TPosition position_ = TPosition::Designed;
   HWND lastFocus_ = nullptr;
   bool loaded_ = false;
+  bool shownOnce_ = false;
 };
 
 // The height in pixels of a font's text (tmHeight), as the layout expects 13.

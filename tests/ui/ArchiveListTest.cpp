@@ -1,0 +1,142 @@
+// Archives that reach the main window from outside the dialog: files
+// dropped from the file manager and the program's arguments. They wait in
+// one list and are unpacked one after the other.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "archive/Unpack.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/win32/Application.h"
+#include "ui/win32/Text.h"
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+using win32::Application;
+
+// Drops the files on the window as the shell does: a DROPFILES block of
+// wide, zero-terminated paths in movable global memory, ended by an empty one.
+void Drop(HWND window, const std::vector<NativeString>& paths) {
+  std::wstring names;
+  for (const NativeString& path : paths) names += path + L'\0';
+  names += L'\0';
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+  auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+class ArchiveListTest : public WindowsTest {
+ protected:
+  NativeString PutArchive(const std::string& name, const std::string& entry) {
+    NativeString path = folder / name;
+    WriteBytes(path, ArchiveBuilder().First({{entry, entry}}).Build());
+    return path;
+  }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    for (const std::wstring& line : main->Memo1.Lines()) lines.push_back(win32::Utf8(line));
+    return lines;
+  }
+
+  bool Unpacked(const std::string& base) { return fs::is_directory(folder.Path() / base); }
+
+  TempFolder folder;
+};
+
+TEST_F(ArchiveListTest, DroppedFileIsUnpackedAsIfChosenInTheDialog) {
+  // Any file, as with "Все файлы": the name need not end in .vfs.
+  const NativeString archive = PutArchive("Sounds.pak", "wind.wav");
+  Drop(main->Handle(), {archive});
+  Pump();
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован wind.wav", "Распаковка завершена. Распаковано: 1."));
+  EXPECT_EQ(ReadBytes(folder.Path() / "Sounds" / "wind.wav"), "wind.wav");
+  EXPECT_THAT(desktop.boxes, IsEmpty());
+}
+
+TEST_F(ArchiveListTest, ListIsWorkedThroughInOrderAndAFailingPathShowsItsBox) {
+  const NativeString first = PutArchive("First.vfs", "1");
+  const NativeString second = PutArchive("Second.vfs", "2");
+  fs::create_directory(folder.Path() / "Folder.vfs");
+  // What was unpacked when each box came shows the order.
+  std::vector<std::pair<bool, bool>> unpackedAtBox;
+  desktop.onMessageBox = [&] { unpackedAtBox.push_back({Unpacked("First"), Unpacked("Second")}); };
+
+  Drop(main->Handle(), {first, folder / "Missing.vfs", folder / "Folder.vfs", second});
+  Pump();
+  ASSERT_EQ(desktop.boxes.size(), 2u);
+  EXPECT_EQ(desktop.boxes[0].text, L"File not found.");
+  EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+  EXPECT_EQ(desktop.boxes[1].text, L"File access denied.") << "a folder is no archive";
+  EXPECT_THAT(unpackedAtBox, ElementsAre(std::pair{true, false}, std::pair{true, false}));
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован 2", "Распаковка завершена. Распаковано: 1."));
+  // Nothing was made for the paths that could not be opened.
+  EXPECT_FALSE(Unpacked("Missing"));
+  EXPECT_FALSE(Unpacked("Folder"));
+  EXPECT_TRUE(fs::is_regular_file(folder.Path() / "Second" / "2"));
+}
+
+TEST_F(ArchiveListTest, ArgumentsComeFirstAndADropDuringARunWaitsForTheOutermostRun) {
+  const NativeString argument = PutArchive("Argument.vfs", "a");
+  const NativeString dropped = PutArchive("Dropped.vfs", "d");
+  const NativeString chosen = PutArchive("Chosen.vfs", "c");
+  std::vector<std::string> seen;
+  // "Распаковать" pressed during the argument's run, and a file dropped
+  // while its dialog is open.
+  main->OpenArchives({argument});
+  PostMessageW(main->btnUnpack.Handle(), BM_CLICK, 0, 0);
+  DialogDriver driver([&](HWND dialog) {
+    seen.push_back(Unpacked("Argument") ? "dialog during the argument's run" : "dialog first");
+    Drop(main->Handle(), {dropped});
+    seen.push_back(Unpacked("Dropped") ? "drop unpacked at once" : "drop waits");
+    ConfirmName(dialog, chosen);
+  });
+  Pump();
+  EXPECT_TRUE(driver.Finish());
+  EXPECT_THAT(seen, ElementsAre("dialog during the argument's run", "drop waits"));
+  EXPECT_TRUE(Unpacked("Chosen"));
+  EXPECT_TRUE(Unpacked("Dropped"));
+  // The drop ran last, after the argument's run had ended.
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован d", "Распаковка завершена. Распаковано: 1."));
+}
+
+TEST_F(ArchiveListTest, RelativePathsAreMadeFullAtOnce) {
+  PutArchive("Relative.vfs", "r");
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(folder.Path().c_str());
+  main->OpenArchives({L"Relative.vfs"});
+  SetCurrentDirectoryW(previous);
+  Pump();
+  EXPECT_THAT(desktop.boxes, IsEmpty());
+  EXPECT_TRUE(fs::is_regular_file(folder.Path() / "Relative" / "r"));
+}
+
+TEST_F(ArchiveListTest, ClosingTheMainWindowDiscardsTheList) {
+  const NativeString first = PutArchive("First.vfs", "1");
+  const NativeString second = PutArchive("Second.vfs", "2");
+  // Closed while the first archive runs: the second is not unpacked.
+  main->OpenArchives({first, second});
+  PostMessageW(main->Handle(), WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_TRUE(Unpacked("First"));
+  EXPECT_FALSE(Unpacked("Second"));
+  EXPECT_TRUE(main->Closing());
+}
+
+}  // namespace
+}  // namespace kvfs::test
