@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # End to end: starts the real Windows program under Wine in a virtual
-# desktop on a virtual X server, presses "Распаковать" with the mouse, types
-# an archive's path into the file-open dialog, waits for the output tree and
-# the completion line, checks the tree, opens the About window, and saves
-# screenshots of both windows into BUILD/e2e (scripts/refresh-screenshots.sh
-# copies them into docs/screenshots).
+# desktop on a virtual X server and uses it as a person does, through the X
+# server's keyboard and mouse:
+#   - with the keyboard only: Tab and Shift+Tab around, typing into the log,
+#     Escape (nothing happens), Space on "Распаковать", the archive's path
+#     typed into the file-open dialog, Tab to "О программе", Enter to open
+#     the About window and Enter to close it, Alt+F4 to end the program;
+#   - with the mouse: "Распаковать", the dialog, "О программе", OK;
+#   - started with two archives as arguments (Open with, Send To).
+# It checks the log, the focus and the output trees, and saves screenshots
+# of both windows into BUILD/e2e (scripts/refresh-screenshots.sh copies them
+# into docs/screenshots).
 #
 # Usage: scripts/e2e-windows.sh [BUILD]   (default: the build the Wine tests use)
 set -euo pipefail
@@ -65,49 +71,139 @@ shoot() {
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
 
+# The program reads keys from the X window under the pointer (there is no
+# window manager): Wine's desktop window covers the whole screen.
+key() { xdotool key --delay 80 "$@"; }
+read_log() { probe log | tr -d '\r' || true; }
+start_program() {
+  "$WINE" explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" "$@" &
+  program_pid=$!
+  wait_for main >/dev/null
+  xdotool mousemove 1000 740
+}
+# Polls until the focused field is $1; $2 says after what.
+expect_focus() {
+  local focus=
+  for _ in $(seq 1 50); do
+    focus=$(probe focus | tr -d '\r' || true)
+    [ "$focus" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "focus on '$focus', expected $1 ($2)"
+}
+# Polls until the log's last line is $1; prints the log.
+wait_for_last_line() {
+  local log=
+  for _ in $(seq 1 150); do
+    log=$(read_log)
+    if [ "$(tail -n 1 <<<"$log")" = "$1" ]; then
+      echo "$log"
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "the log does not end with '$1': $log"
+}
+wait_until_gone() {
+  for _ in $(seq 1 100); do
+    probe rect "$1" >/dev/null || return 0
+    sleep 0.2
+  done
+  fail "$2"
+}
+wait_for_program_end() {
+  for _ in $(seq 1 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    probe rect main >/dev/null || break
+    sleep 0.2
+  done
+  probe rect main >/dev/null && fail "$1"
+  program_pid=
+}
+check_tree() {
+  local tree
+  tree=$(cd "$1" && find . -printf '%y %p %s\n' | sort | sed 's/^d \(.*\) [0-9]*$/d \1/')
+  local expected=$'d .\nd ./sounds\nf ./empty.bin 0\nf ./readme.txt 16\nf ./sounds/rain.wav 7\nf ./sounds/wind.wav 8\nf ./текстура.dds 3000'
+  [ "$tree" = "$expected" ] || fail "unexpected output tree in $1:"$'\n'"$tree"
+  [ "$(cat "$1/readme.txt")" = $'Кестрав\r' ] || fail "$1/readme.txt holds the wrong bytes"
+}
+
 # The archive: three files in the first block, two in a chained block.
 archive=$out/work/Data.vfs
 "$WINE" "$bin/e2e_probe.exe" archive "$(windows_path "$archive")" 2>/dev/null
 [ -s "$archive" ] || fail "the test archive was not written"
+completion="Распаковка завершена. Распаковано: 3."
+expected_log=$'Распакован readme.txt\nРаспакован текстура.dds\nРаспакован empty.bin\nРаспакован sounds\\wind.wav\nРаспакован sounds\\rain.wav\nРаспаковка sounds завершена. Распаковано: 2.\n'"$completion"
 
-"$WINE" explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" &
-program_pid=$!
+echo "e2e-windows: the keyboard alone"
+start_program
+expect_focus btnUnpack "at start"
+for field in Memo1 btnAbout chbRewrite btnUnpack; do
+  key Tab
+  expect_focus "$field" "Tab"
+done
+for field in chbRewrite btnAbout Memo1 btnUnpack; do
+  key shift+Tab
+  expect_focus "$field" "Shift+Tab"
+done
+key Tab
+expect_focus Memo1 "Tab into the log"
+xdotool type --delay 40 "typed by hand"
+key Escape
+sleep 1
+probe rect main >/dev/null || fail "Escape in the log closed the program"
+[ "$(read_log)" = "typed by hand" ] || fail "the log does not hold what was typed: $(read_log)"
+key shift+Tab
+expect_focus btnUnpack "Shift+Tab out of the log"
+key space
+wait_for dialog >/dev/null
+xdotool type --delay 30 "$(windows_path "$archive")"
+key Return
+log=$(wait_for_last_line "$completion")
+[ "$log" = "$expected_log" ] || fail "unexpected log: $log"
+check_tree "$out/work/Data"
+expect_focus btnUnpack "back from the dialog"
+key Tab Tab
+expect_focus btnAbout "Tab to О программе"
+key Return
+about_rect=$(wait_for about)
+expect_focus OKButton "in the About window"
+shoot "$about_rect" "$out/about-window.png"
+key Return
+wait_until_gone about "Enter did not close the About window"
+shoot "$(wait_for main)" "$out/main-window.png"
+key alt+F4
+wait_for_program_end "Alt+F4 did not end the program"
 
-main_rect=$(wait_for main)
+echo "e2e-windows: the mouse"
+rm -rf "$out/work/Data"
+start_program
 click_middle "$(wait_for unpack)"
 wait_for dialog >/dev/null
 # The dialog has the focus, in its file name field.
 xdotool type --delay 30 "$(windows_path "$archive")"
 xdotool key Return
-
-# The run ends with the first block's completion line.
-log=
-for _ in $(seq 1 150); do
-  log=$(probe log | tr -d '\r' || true)
-  if grep -qx "Распаковка завершена. Распаковано: 3." <<<"$log"; then break; fi
-  sleep 0.2
-done
-grep -qx "Распаковка завершена. Распаковано: 3." <<<"$log" || fail "no completion line; the log: $log"
-
-expected_log=$'Распакован readme.txt\nРаспакован текстура.dds\nРаспакован empty.bin\nРаспакован sounds\\wind.wav\nРаспакован sounds\\rain.wav\nРаспаковка sounds завершена. Распаковано: 2.\nРаспаковка завершена. Распаковано: 3.'
+log=$(wait_for_last_line "$completion")
 [ "$log" = "$expected_log" ] || fail "unexpected log: $log"
-
-tree=$(cd "$out/work/Data" && find . -printf '%y %p %s\n' | sort)
-expected_tree=$'d . 4096\nd ./sounds 4096\nf ./empty.bin 0\nf ./readme.txt 16\nf ./sounds/rain.wav 7\nf ./sounds/wind.wav 8\nf ./текстура.dds 3000'
-if [ "$(sed 's/^d \(.*\) [0-9]*$/d \1 4096/' <<<"$tree")" != "$expected_tree" ]; then
-  fail "unexpected output tree:"$'\n'"$tree"
-fi
-[ "$(cat "$out/work/Data/readme.txt")" = $'Кестрав\r' ] || fail "readme.txt holds the wrong bytes"
-
-shoot "$(wait_for main)" "$out/main-window.png"
+check_tree "$out/work/Data"
 click_middle "$(wait_for about-button)"
-shoot "$(wait_for about)" "$out/about-window.png"
-
+wait_for about >/dev/null
+click_middle "$(probe rect about-ok)"
+wait_until_gone about "OK did not close the About window"
 probe close >/dev/null || fail "could not close the main window"
-for _ in $(seq 1 100); do
-  kill -0 "$program_pid" 2>/dev/null || break
-  probe rect main >/dev/null || break
+wait_for_program_end "the program did not end when its main window was closed"
+
+echo "e2e-windows: two archives as arguments"
+cp "$archive" "$out/work/First.vfs"
+cp "$archive" "$out/work/Second.vfs"
+start_program "$(windows_path "$out/work/First.vfs")" "$(windows_path "$out/work/Second.vfs")"
+log=$(wait_for_last_line "$completion")
+for _ in $(seq 1 50); do
+  [ -f "$out/work/Second/sounds/rain.wav" ] && break
   sleep 0.2
 done
-probe rect main >/dev/null && fail "the program did not end when its main window was closed"
+check_tree "$out/work/First"
+check_tree "$out/work/Second"
+key alt+F4
+wait_for_program_end "Alt+F4 did not end the program"
 echo "e2e-windows: passed; screenshots in $out"

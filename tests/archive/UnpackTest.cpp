@@ -172,6 +172,7 @@ TEST_F(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
                                         .First({{"kept", "K"}, {"small", "abc"}, {"large", std::string(70000, 'L')}})
                                         .Chained("more", {{"claims", "xy", 1 << 20}})
                                         .Build());
+  fs::create_directory(folder.Path() / "Textures");
   WriteBytes(folder.Path() / "Textures" / "kept", "old");
   reporter.keepExisting = [](int) { return true; };
   std::vector<std::string> seen;

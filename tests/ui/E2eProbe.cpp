@@ -6,8 +6,11 @@
 //   e2e_probe DESKTOP rect WHAT
 //                              prints "x y width height" of a window on the
 //                              screen; WHAT: main, unpack, about-button,
-//                              about, dialog
+//                              about, about-ok, dialog
 //   e2e_probe DESKTOP log      prints the text of the main window's log
+//   e2e_probe DESKTOP focus    prints the field that has the keyboard focus
+//                              in the program: btnUnpack, Memo1, btnAbout,
+//                              chbRewrite, OKButton, or "none"
 //   e2e_probe DESKTOP close    closes the main window
 //
 // DESKTOP is the name of Wine's virtual desktop the program runs in. The
@@ -39,11 +42,38 @@ HWND Find(const std::wstring& what) {
     HWND about = FindWindowW(L"TfrmAbout", nullptr);
     return about && IsWindowVisible(about) ? about : nullptr;
   }
+  if (what == L"about-ok") {
+    HWND about = FindWindowW(L"TfrmAbout", nullptr);
+    return about && IsWindowVisible(about) ? FindWindowExW(about, nullptr, L"Button", L"OK") : nullptr;
+  }
   if (what == L"dialog") {
     HWND dialog = FindWindowW(L"#32770", nullptr);
     return dialog && IsWindowVisible(dialog) ? dialog : nullptr;
   }
   return nullptr;
+}
+
+// The focused control of the program, named as its field. GetFocus only
+// answers for the caller's own thread; the GUI thread information of the
+// main window's thread tells it for another process.
+std::string FocusedField() {
+  HWND main = Find(L"main");
+  if (!main) return "none";
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) || !info.hwndFocus) return "none";
+  wchar_t className[64] = {};
+  GetClassNameW(info.hwndFocus, className, 64);
+  wchar_t text[128] = {};
+  SendMessageW(info.hwndFocus, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text));
+  const std::wstring kind = className;
+  const std::wstring caption = text;
+  if (kind == L"Edit") return "Memo1";
+  if (caption == L"Распаковать") return "btnUnpack";
+  if (caption == L"О программе") return "btnAbout";
+  if (caption == L"Не перезаписывать имеющиеся файлы") return "chbRewrite";
+  if (caption == L"OK") return "OKButton";
+  return "other";
 }
 
 }  // namespace
@@ -85,6 +115,10 @@ int wmain(int count, wchar_t** arguments) {
     text.resize(static_cast<size_t>(
         SendMessageW(memo, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()))));
     result << kvfs::Utf8FromNative(text);
+    return 0;
+  }
+  if (command == L"focus") {
+    result << FocusedField() << '\n';
     return 0;
   }
   if (command == L"close") {
