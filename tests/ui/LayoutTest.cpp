@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <shlwapi.h>
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 
 #include "io/Error.h"
@@ -263,7 +265,8 @@ TEST_F(LayoutTest, At120DpiTheLayoutIsScaledAndTheMainWindowCentred) {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
-  if (dpi != 120) GTEST_SKIP() << "the screen has " << dpi << " pixels per inch";
+  if (getenv("KVFS_LOG_PIXELS") == nullptr) GTEST_SKIP() << "the screen has " << dpi << " pixels per inch";
+  ASSERT_EQ(dpi, 120) << "the Wine prefix was not set to 120 pixels per inch";
   EXPECT_EQ(ClientSize(main->Handle()).cx, 860);
   EXPECT_EQ(ClientSize(main->Handle()).cy, 558);
   EXPECT_EQ(ChildBounds(main->btnUnpack.Handle()), (TBounds{10, 10, 121, 31}));
