@@ -1,6 +1,7 @@
 #include "ui/main.h"
 
 #include "archive/Unpack.h"
+#include "io/Error.h"
 #include "io/FileSystem.h"
 #include "ui/about.h"
 #include "ui/win32/Application.h"
@@ -72,7 +73,15 @@ void TfrmMain::RunCommand(const std::function<void()>& command) {
 
 void TfrmMain::OpenArchives(const std::vector<NativeString>& paths) {
   if (closed_) return;
-  for (const NativeString& path : paths) waitingArchives_.push_back(FullPath(path));
+  for (const NativeString& path : paths) {
+    // Made full now: the dialog may change the current folder later. A
+    // path the system cannot make full fails when it is opened, in the box.
+    try {
+      waitingArchives_.push_back(FullPath(path));
+    } catch (const Error&) {
+      waitingArchives_.push_back(path);
+    }
+  }
   PostMessageW(Handle(), kUnpackWaitingArchives, 0, 0);
 }
 
