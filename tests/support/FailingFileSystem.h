@@ -31,6 +31,7 @@ class FailingFileSystem final : public FileSystem {
   bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
   bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
   std::optional<FileIdentity> Identify(const NativeString& path) override { return inner_.Identify(path); }
+  std::vector<FolderItem> ListFolder(const NativeString& path) override { return inner_.ListFolder(path); }
 
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     Check(Operation::Open);
