@@ -12,7 +12,7 @@ namespace kvfs::test {
 
 // Wraps the system's file layer and lets a test fail chosen operations with
 // a chosen system code, the way a failing disk would.
-class FailingFileSystem final : public FileSystem {
+class FailingFileSystem : public FileSystem {
  public:
   enum class Operation { Open, Seek, Read, Write, Close, Rename, Create };
 
