@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -269,16 +273,30 @@ TEST_F(KvfsTest, ArchivePathIsMadeFullBeforeTheRun) {
   EXPECT_EQ(result.out.find('\r'), std::string::npos) << "stdout is binary";
 }
 
-// "/Games/Data.vfs" is a path on the current drive, not a Windows-style option.
-TEST_F(KvfsTest, PathFromTheRootOfTheCurrentDriveIsAnArchive) {
-  WriteBytes(folder / "Root.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
-  std::string full = Utf8FromNative(folder / "Root.vfs");
-  ASSERT_EQ(full[1], ':');
-  std::string fromRoot = full.substr(2);
+// A path as one gives it from the root: on Windows the path on the current
+// drive; under Wine, which reads a path that starts with "/" as a Unix path,
+// the Unix path of the file.
+std::string PathFromTheRoot(const NativeString& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName =
+      reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+  if (unixName != nullptr) {
+    char* name = unixName(path.c_str());
+    std::string fromRoot = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return fromRoot;
+  }
+  std::string fromRoot = Utf8FromNative(path).substr(2);
   std::replace(fromRoot.begin(), fromRoot.end(), '\\', '/');
+  return fromRoot;
+}
+
+// "/Games/Data.vfs" is an archive, not a Windows-style option.
+TEST_F(KvfsTest, PathFromTheRootIsAnArchive) {
+  WriteBytes(folder / "Root.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
   fs::path before = fs::current_path();
   fs::current_path(folder.Path());  // the child starts on the folder's drive
-  ProcessResult result = RunKvfsProcess({"unpack", fromRoot});
+  ProcessResult result = RunKvfsProcess({"unpack", PathFromTheRoot(folder / "Root.vfs")});
   fs::current_path(before);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadBytes(folder / "Root/f"), "F");
