@@ -170,7 +170,7 @@ class WinFileSystem final : public FileSystem {
       if (GetLastError() == ERROR_FILE_NOT_FOUND && FolderExists(path)) return items;
       ThrowLastError();
     }
-    std::unique_ptr<void, BOOL (*)(HANDLE)> closer(search, FindClose);
+    std::unique_ptr<void, decltype(&FindClose)> closer(search, FindClose);
     do {
       NativeString name = found.cFileName;
       if (name == L"." || name == L"..") continue;
