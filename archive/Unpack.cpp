@@ -109,10 +109,20 @@ class ExtractionRun final : public DirectoryVisitor {
   bool EnterBlockFolder() {
     NameResolution name = ResolveArchiveName(blockHeaderName_, true);
     NativeString folder = outputFolder_ + kNativeSeparator + name.relative;
-    if (name.refusal != nullptr || !EnsureFolder(folder)) {
+    // Under a filter the block "a" may have had no match, so the folder of
+    // "a\b" may lack its parent: it is made first, one level at a time.
+    NativeString missing = folder;
+    for (size_t end = outputFolder_.size() + 1; only_ != nullptr && name.refusal == nullptr && end < folder.size();
+         ++end) {
+      if (folder[end] == kNativeSeparator && !EnsureFolder(folder.substr(0, end))) {
+        missing = folder.substr(0, end);
+        break;
+      }
+    }
+    if (name.refusal != nullptr || missing != folder || !EnsureFolder(folder)) {
       std::string shown = name.refusal != nullptr
                               ? Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(blockHeaderName_)
-                              : Utf8FromNative(folder);
+                              : Utf8FromNative(missing);
       reporter_.ShowMessage(text::kCannotCreateFolder + shown);
       return false;
     }

@@ -503,6 +503,21 @@ TEST_F(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersT
   EXPECT_EQ(reporter.position, reporter.maximum);
 }
 
+TEST_F(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch) {
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"a", "A"}})
+                                        .Chained(Name("Модели"), {{"b.y", "B"}})
+                                        .Chained(Name("Модели\\Лица\\Глаза"), {{"f.x", "F"}})
+                                        .Build());
+  EntryFilter only({"*.x"});
+  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  EXPECT_THAT(reporter.messages, IsEmpty());
+  EXPECT_THAT(OutputTree(), ElementsAre("Модели/", "Модели/Лица/", "Модели/Лица/Глаза/", "Модели/Лица/Глаза/f.x"));
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован Модели\\Лица\\Глаза\\f.x",
+                                          "Распаковка Модели\\Лица\\Глаза завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 0."));
+}
+
 TEST_F(UnpackTest, FilterThatMatchesNothingMakesNoFolder) {
   NativeString archive =
       PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build());
