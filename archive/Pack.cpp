@@ -214,12 +214,15 @@ bool SameFile(FileSystem& files, const NativeString& a, const NativeString& b) {
 // check goes by identity, so links and another spelling of a path are seen.
 void RefuseArchiveInsideFolder(const NativeString& folder, const NativeString& archivePath, FileSystem& files) {
   std::optional<FileIdentity> folderIdentity = files.Identify(folder);
-  for (size_t end = archivePath.size(); end > 0; --end) {
+  if (!folderIdentity) return;
+  // The archive's path, then every folder it lies in, up to the root.
+  for (size_t end = archivePath.size() + 1; end-- > 0;) {
     if (end != archivePath.size() && !IsNativeSeparator(archivePath[end])) continue;
-    for (size_t length : {end, end + 1}) {
-      if (length <= archivePath.size() && folderIdentity == files.Identify(archivePath.substr(0, length))) {
-        throw Error(text::kArchiveInsideFolder + Utf8FromNative(archivePath));
-      }
+    // A root keeps its separator ("/", "C:\"): "C:" alone is the drive's
+    // current folder.
+    size_t length = end != archivePath.size() && (end == 0 || archivePath[end - 1] == ':') ? end + 1 : end;
+    if (files.Identify(archivePath.substr(0, length)) == folderIdentity) {
+      throw Error(text::kArchiveInsideFolder + Utf8FromNative(archivePath));
     }
   }
 }

@@ -345,6 +345,17 @@ TEST_F(PackTest, RefusalsNameWhatIsWrongAndWriteNothing) {
   EXPECT_THAT(Pack(folder / "absent", folder / "out/a.vfs"), HasSubstr(text::kNoSuchFolder));
 }
 
+// On Windows "C:" alone names the drive's current folder, which must not
+// count as a folder that the archive lies in.
+TEST_F(PackTest, ArchiveOutsideTheFolderIsNotRefusedWhateverTheCurrentFolder) {
+  WriteBytes(Src() / "f", "F");
+  fs::path before = fs::current_path();
+  fs::current_path(Src());
+  std::string failure = PackSource();
+  fs::current_path(before);
+  EXPECT_EQ(failure, "");
+}
+
 TEST_F(PackTest, EmptyFoldersAndLinksAreLeftOutWithAMessage) {
   WriteBytes(Src() / "f", "F");
   fs::create_directories(Src() / "empty");
