@@ -10,9 +10,12 @@ scripts/build.sh
 source scripts/wine-env.sh
 wine_prefix_ready
 
-scripts/check-exe.sh build/win32/bin
-
 status=0
+scripts/check-exe.sh build/win32/bin
+echo "== release zip"
+release_zip=$(scripts/package.sh | tail -n 1)
+python3 tests/package/check-zip.py "$release_zip" . || status=1
+
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure || status=1
 echo "== Windows tests under Wine ($WINE_TEST_BUILD)"

@@ -57,16 +57,36 @@ std::optional<NativeString> NativeFromCp1251(std::string_view text) {
   return out;
 }
 
-std::string Cp1251FromUtf8(std::string_view text) {
+std::optional<unsigned char> Cp1251FromChar(char32_t c) {
+  if (c < 0x80) return static_cast<unsigned char>(c);
+  for (size_t k = 0; k < kUpperHalf.size(); ++k) {
+    if (kUpperHalf[k] != 0 && kUpperHalf[k] == c) return static_cast<unsigned char>(0x80 + k);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ExactCp1251FromUtf8(std::string_view text) {
   std::string out;
   for (char32_t c : CodePointsFromUtf8(std::string(text))) {
-    char byte = c < 0x80 ? static_cast<char>(c) : '?';
-    for (size_t k = 0; c >= 0x80 && k < kUpperHalf.size(); ++k) {
-      if (kUpperHalf[k] != 0 && kUpperHalf[k] == c) byte = static_cast<char>(0x80 + k);
-    }
-    out += byte;
+    std::optional<unsigned char> byte = Cp1251FromChar(c);
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
   }
   return out;
+}
+
+std::string Cp1251FromUtf8(std::string_view text) {
+  std::string out;
+  for (char32_t c : CodePointsFromUtf8(std::string(text))) out += static_cast<char>(Cp1251FromChar(c).value_or('?'));
+  return out;
+}
+
+char32_t UpperCase(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - 0x20;
+  if (c >= 0x0430 && c <= 0x044F) return c - 0x20;  // а to я
+  if (c >= 0x0450 && c <= 0x045F) return c - 0x50;  // ѐ to џ: ё, ђ, ѓ, є, ѕ, і, ї, ј, љ, њ, ћ, ќ, ў, џ
+  if (c == 0x0491) return 0x0490;                   // ґ
+  return c;
 }
 
 }  // namespace kvfs

@@ -21,8 +21,19 @@ std::string Utf8FromCp1251(std::string_view text);
 // The native form of a name, or nothing when a byte has no character.
 std::optional<NativeString> NativeFromCp1251(std::string_view text);
 
-// The reverse direction, for building archives; characters outside the code
-// page become "?".
+// The byte of one character, or nothing when the code page lacks it.
+std::optional<unsigned char> Cp1251FromChar(char32_t c);
+
+// The reverse direction, for building archives: nothing when a character is
+// outside the code page.
+std::optional<std::string> ExactCp1251FromUtf8(std::string_view text);
+
+// The same, with characters outside the code page as "?".
 std::string Cp1251FromUtf8(std::string_view text);
+
+// The capital of a letter that CP1251 holds (Latin and Cyrillic), any other
+// character unchanged: names are compared ignoring case the way Windows
+// compares them.
+char32_t UpperCase(char32_t c);
 
 }  // namespace kvfs

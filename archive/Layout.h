@@ -1,17 +1,33 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/ArchiveReader.h"
 #include "archive/KestravFile.h"
 
 namespace kvfs {
 
+// The fixed sizes of the layout (Layout.cpp describes it), for the reader
+// and the writer alike.
+namespace layout {
+inline constexpr size_t kHeaderBytes = 8;  // bytes 0 to 7, not interpreted
+inline constexpr int64_t kFirstCountPosition = 8;
+inline constexpr size_t kSkippedBytes = 8;  // after each entry's offset
+inline constexpr size_t kEntryBytesBesideName = 1 + 4 + 4 + kSkippedBytes;
+inline constexpr size_t kMaxEntryNameBytes = 255;
+inline constexpr int kMaxWidth = 4;  // of a chained block's name length
+inline constexpr size_t kCountFieldsBytes = 4 + 4;  // the field before a chained count, the count
+}  // namespace layout
+
 // The header of a chained block.
 struct ChainedBlockHeader {
   int64_t position = 0;  // of the width byte, E - 1
-  std::string name;      // CP1251 bytes
+  int width = 0;
+  std::string name;  // CP1251 bytes
+  int32_t fieldBeforeCount = 0;
   int32_t count = 0;
 };
 
@@ -38,5 +54,43 @@ class DirectoryVisitor {
 };
 
 void WalkDirectory(ReadableFile& archive, DirectoryVisitor& visitor);
+
+// A directory whole, with the bytes that the reader skips: what a template
+// gives a new archive, and what the writer lays out.
+struct DirectoryEntry {
+  std::string name;  // CP1251 bytes
+  int32_t size = 0;
+  int32_t offset = 0;
+  std::array<char, layout::kSkippedBytes> skipped{};
+};
+
+struct DirectoryBlock {
+  std::string name;  // CP1251 bytes; not written for the first block
+  int width = layout::kMaxWidth;
+  int32_t fieldBeforeCount = 0;
+  std::vector<DirectoryEntry> entries;
+};
+
+struct Directory {
+  std::array<char, layout::kHeaderBytes> header{};
+  std::vector<DirectoryBlock> blocks;  // the first block, then the chain
+};
+
+// Every block and entry that the walk reaches. It stops at an entry that the
+// archive does not hold whole, so a count from a damaged archive allocates
+// nothing beyond the archive's own size.
+Directory ReadDirectory(ReadableFile& archive);
+
+// The bytes the directory takes: where the data of its first entry begins.
+int64_t DirectoryLength(const Directory& directory);
+
+// The directory's bytes, with the data laid out after it: each entry's
+// offset is set so that the data follows the directory in directory order,
+// back to back (a zero-size entry's offset is where the next data begins),
+// and each chained block's width goes into the last skipped byte of the
+// entry before its header. Every block but the last must have entries, and
+// each width must hold its block's name length. The caller bounds the data
+// so that every offset fits in 32 bits.
+std::string WriteDirectory(Directory& directory);
 
 }  // namespace kvfs

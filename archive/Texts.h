@@ -24,4 +24,28 @@ inline constexpr char kIsTheArchive[] = "это сам архив";
 inline constexpr char kPathTooLong[] = "путь длиннее 259 символов";
 inline constexpr char kNameCutShort[] = "имя обрезано концом архива";
 
+inline constexpr char kNothingMatched[] = "Ни один файл архива не подходит под шаблон: ";
+
+// Packing a folder into an archive.
+inline constexpr char kPacked[] = "Упакован ";
+inline constexpr char kPackFinished[] = "Упаковка завершена. Упаковано: ";
+inline constexpr char kNoSuchFolder[] = "Папка не найдена: ";
+inline constexpr char kCannotPackName[] = "Имя нельзя записать в архив: ";
+inline constexpr char kFolderWithoutFiles[] =
+    "В папке есть вложенные папки, но нет своих файлов, такую папку нельзя записать в архив: ";
+inline constexpr char kEmptyFolderLeftOut[] = "Пустая папка не попадёт в архив: ";
+inline constexpr char kLinkLeftOut[] = "Ссылка не попадёт в архив: ";
+inline constexpr char kNotAFileLeftOut[] = "Не файл и не папка, не попадёт в архив: ";
+inline constexpr char kArchiveTooLarge[] = "Архив получится 2 ГиБ или больше, смещения в нём 32-битные: ";
+inline constexpr char kArchiveInsideFolder[] = "Архив нельзя записать внутрь упаковываемой папки: ";
+inline constexpr char kArchiveIsTemplate[] = "Архив нельзя записать поверх образца: ";
+inline constexpr char kFileChanged[] = "Файл изменился во время упаковки: ";
+inline constexpr char kBytes[] = " байт";
+
+// Why a name cannot go into an archive.
+inline constexpr char kNotInCodePage[] = "символ вне кодовой страницы 1251";
+inline constexpr char kLongerThan255[] = "длиннее 255 байт";
+inline constexpr char kHoldsBackslash[] = "содержит \\";
+inline constexpr char kSameNameIgnoringCase[] = "совпадает без учёта регистра с ";
+
 }  // namespace kvfs::text

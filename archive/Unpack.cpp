@@ -54,16 +54,18 @@ std::string ShownName(std::string name) {
 class ExtractionRun final : public DirectoryVisitor {
  public:
   ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
-                FileSystem& files)
+                FileSystem& files, EntryFilter* only)
       : archivePath_(archivePath),
         outputFolder_(outputFolder.empty() ? OutputFolderFor(archivePath) : outputFolder),
         reporter_(reporter),
-        files_(files) {}
+        files_(files),
+        only_(only) {}
 
   void UnpackArchive() {
     reporter_.SetProgressPosition(0);
     reporter_.ClearLog();
-    if (!EnsureFolder(outputFolder_)) {
+    // With a filter, folders are made at the first entry that needs them.
+    if (only_ == nullptr && !EnsureFolder(outputFolder_)) {
       reporter_.ShowMessage(text::kCannotCreateFolder + Utf8FromNative(outputFolder_));
       return;
     }
@@ -82,7 +84,8 @@ class ExtractionRun final : public DirectoryVisitor {
     blockFolder_ = outputFolder_;
     blockName_.clear();
     inFirstBlock_ = true;
-    count_ = count;
+    count_ = only_ == nullptr ? count : 0;
+    blockReady_ = only_ == nullptr;
   }
 
   bool ChainedBlock(const ChainedBlockHeader& header) override { return UnpackChainedBlock(header); }
@@ -91,33 +94,81 @@ class ExtractionRun final : public DirectoryVisitor {
   // folder cannot be made; the chain ends there without its completion line.
   bool UnpackChainedBlock(const ChainedBlockHeader& header) {
     reporter_.SetProgressPosition(0);
-    NameResolution name = ResolveArchiveName(header.name, true);
-    NativeString folder = outputFolder_ + kNativeSeparator + name.relative;
-    if (name.refusal != nullptr || !EnsureFolder(folder)) {
-      std::string shown = name.refusal != nullptr
-                              ? Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(header.name)
-                              : Utf8FromNative(folder);
-      reporter_.ShowMessage(text::kCannotCreateFolder + shown);
-      return false;
-    }
+    blockHeaderName_ = header.name;
+    blockReady_ = false;
+    if (only_ == nullptr && !EnterBlockFolder()) return false;
     reporter_.SetProgressMaximum(header.count);
-    blockFolder_ = folder;
     blockName_ = Utf8FromCp1251(header.name);
     inFirstBlock_ = false;
-    count_ = header.count;
+    count_ = only_ == nullptr ? header.count : 0;
     return true;
   }
 
+  // The folder of the current chained block; false, with the message, when
+  // it cannot be made.
+  bool EnterBlockFolder() {
+    NameResolution name = ResolveArchiveName(blockHeaderName_, true);
+    NativeString folder = outputFolder_ + kNativeSeparator + name.relative;
+    // Under a filter the block "a" may have had no match, so the folder of
+    // "a\b" may lack its parent: it is made first, one level at a time.
+    NativeString missing = folder;
+    for (size_t end = outputFolder_.size() + 1; only_ != nullptr && name.refusal == nullptr && end < folder.size();
+         ++end) {
+      if (folder[end] == kNativeSeparator && !EnsureFolder(folder.substr(0, end))) {
+        missing = folder.substr(0, end);
+        break;
+      }
+    }
+    if (name.refusal != nullptr || missing != folder || !EnsureFolder(folder)) {
+      std::string shown = name.refusal != nullptr
+                              ? Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(blockHeaderName_)
+                              : Utf8FromNative(missing);
+      reporter_.ShowMessage(text::kCannotCreateFolder + shown);
+      return false;
+    }
+    blockFolder_ = folder;
+    blockReady_ = true;
+    return true;
+  }
+
+  // Under a filter: the output folder and the block's folder, made for the
+  // block's first entry that matches.
+  bool PrepareFolders() {
+    if (!outputReady_) {
+      if (!EnsureFolder(outputFolder_)) {
+        reporter_.ShowMessage(text::kCannotCreateFolder + Utf8FromNative(outputFolder_));
+        return false;
+      }
+      outputReady_ = true;
+    }
+    if (inFirstBlock_) {
+      blockReady_ = true;
+      return true;
+    }
+    return EnterBlockFolder();
+  }
+
   bool Entry(const TKestravFile& entry, bool nameComplete, int64_t, int64_t next, ArchiveReader& reader) override {
-    reader.Seek(entry.Offset);
     std::string shownName = Utf8FromCp1251(entry.Name);
+    std::string shownPath = inFirstBlock_ ? shownName : blockName_ + "\\" + shownName;
+    if (only_ != nullptr) {
+      // An entry left out is neither checked nor written.
+      if (!only_->Matches(shownPath)) {
+        reader.Seek(next);
+        reporter_.StepProgress();
+        return true;
+      }
+      if (!blockReady_ && !PrepareFolders()) return false;
+      ++count_;
+    }
+    reader.Seek(entry.Offset);
     NativeString target = TargetPath(entry.Name, nameComplete);
     std::string line;
     if (inFirstBlock_ && reporter_.KeepExisting() && files_.FileExists(target)) {
       line = text::kFile + shownName + text::kAlreadyExists;
     } else {
       WriteEntry(entry, target, reader);
-      line = text::kUnpacked + (inFirstBlock_ ? shownName : blockName_ + "\\" + shownName);
+      line = text::kUnpacked + shownPath;
     }
     reader.Seek(next);
     reporter_.AddLine(line);
@@ -127,6 +178,7 @@ class ExtractionRun final : public DirectoryVisitor {
   }
 
   void BlockDone() override {
+    if (only_ != nullptr && !inFirstBlock_ && count_ == 0) return;
     completionLines_.push_back(inFirstBlock_ ? text::kRunFinished + std::to_string(count_) + "."
                                              : text::kBlockUnpackingOf + blockName_ + text::kBlockFinished +
                                                    std::to_string(count_) + ".");
@@ -168,6 +220,10 @@ class ExtractionRun final : public DirectoryVisitor {
   const NativeString outputFolder_;
   Reporter& reporter_;
   FileSystem& files_;
+  EntryFilter* only_;
+  bool outputReady_ = false;  // under a filter: the output folder exists
+  bool blockReady_ = true;    // the current block's folder exists
+  std::string blockHeaderName_;  // CP1251
   FileIdentity archiveIdentity_;
   std::vector<std::string> completionLines_;
   NativeString blockFolder_;
@@ -179,8 +235,8 @@ class ExtractionRun final : public DirectoryVisitor {
 }  // namespace
 
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files,
-                   const NativeString& outputFolder) {
-  ExtractionRun(archivePath, outputFolder, reporter, files).UnpackArchive();
+                   const NativeString& outputFolder, EntryFilter* only) {
+  ExtractionRun(archivePath, outputFolder, reporter, files, only).UnpackArchive();
 }
 
 }  // namespace kvfs

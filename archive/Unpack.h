@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive/EntryFilter.h"
 #include "archive/Reporter.h"
 #include "io/FileSystem.h"
 
@@ -21,8 +22,10 @@ NativeString OutputFolderFor(const NativeString& archivePath);
 // chained block into a sub-folder of it, reported through `reporter`.
 // Failures leave as kvfs::Error; folders that cannot be made and damaged
 // directories are reported by message boxes. An empty `outputFolder` means
-// the one beside the archive.
+// the one beside the archive. With `only`, just the entries that it matches
+// are written and logged, the completion lines count them, and no folder is
+// made that no such entry needs.
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files = SystemFileSystem(),
-                   const NativeString& outputFolder = {});
+                   const NativeString& outputFolder = {}, EntryFilter* only = nullptr);
 
 }  // namespace kvfs

@@ -1,12 +1,17 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Version.h"
 #include "archive/Cp1251.h"
+#include "archive/EntryFilter.h"
 #include "archive/Listing.h"
+#include "archive/Pack.h"
+#include "archive/Texts.h"
 #include "archive/Unpack.h"
 #include "cli/Console.h"
 #include "cli/Kvfs.h"
@@ -22,11 +27,73 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 
-int Unpack(const std::string& archive, const std::string& output, bool keepExisting) {
-  TerminalReporter reporter(keepExisting);
-  NativeString outputFolder = output.empty() ? NativeString() : FullPath(NativeFromUtf8(output));
-  UnpackArchive(FullPath(NativeFromUtf8(archive)), reporter, SystemFileSystem(), outputFolder);
+struct UnpackOptions {
+  std::vector<std::string> archives;
+  std::string output;
+  bool keepExisting = false;
+  std::vector<std::string> only;
+};
+
+// The folder of an archive's own name (up to the first dot) inside `parent`.
+NativeString NamedFolderIn(const NativeString& parent, const NativeString& archive) {
+  NativeString beside = OutputFolderFor(archive);
+  size_t separator = beside.size();
+  while (separator > 0 && !IsNativeSeparator(beside[separator - 1]) && beside[separator - 1] != ':') --separator;
+  return parent + kNativeSeparator + beside.substr(separator);
+}
+
+// One archive of the command. The archive is opened once before the run, so
+// one that cannot be opened leaves nothing behind, not even its folder.
+int UnpackOne(const std::string& archive, const NativeString& outputFolder, const UnpackOptions& options,
+              EntryFilter* only, const std::string& messagePrefix) {
+  NativeString archivePath = FullPath(NativeFromUtf8(archive));
+  SystemFileSystem().OpenForReading(archivePath)->Close();
+  TerminalReporter reporter(options.keepExisting, messagePrefix);
+  UnpackArchive(archivePath, reporter, SystemFileSystem(), outputFolder, only);
   return reporter.MessageShown() ? kFailure : kSuccess;
+}
+
+// Each archive in turn; a failure does not stop the later ones, and its text
+// starts with its archive's path when there are several.
+int Unpack(const UnpackOptions& options) {
+  const bool several = options.archives.size() > 1;
+  NativeString outputParent = options.output.empty() ? NativeString() : FullPath(NativeFromUtf8(options.output));
+  if (several && !outputParent.empty() && !SystemFileSystem().FolderExists(outputParent) &&
+      !SystemFileSystem().CreateFolder(outputParent)) {
+    console::Err(text::kCannotCreateFolder + Utf8FromNative(outputParent) + "\n");
+    return kFailure;
+  }
+  std::optional<EntryFilter> only;
+  if (!options.only.empty()) only.emplace(options.only);
+  int status = kSuccess;
+  for (const std::string& archive : options.archives) {
+    std::string prefix = several ? archive + ": " : std::string();
+    try {
+      NativeString outputFolder = several && !outputParent.empty()
+                                      ? NamedFolderIn(outputParent, FullPath(NativeFromUtf8(archive)))
+                                      : outputParent;
+      status = std::max(status, UnpackOne(archive, outputFolder, options, only ? &*only : nullptr, prefix));
+    } catch (const std::exception& failure) {
+      console::Flush();
+      console::Err(prefix + ErrorBoxText(failure.what()) + "\n");
+      status = kFailure;
+    }
+    console::Flush();
+  }
+  if (only) {
+    for (const std::string& pattern : only->Unmatched()) {
+      console::Err(text::kNothingMatched + pattern + "\n");
+      status = kFailure;
+    }
+  }
+  return status;
+}
+
+int Pack(const std::string& folder, const std::string& archive, const std::string& pattern) {
+  TerminalReporter reporter(false);
+  PackFolder(FullPath(NativeFromUtf8(folder)), FullPath(NativeFromUtf8(archive)),
+             pattern.empty() ? NativeString() : FullPath(NativeFromUtf8(pattern)), reporter);
+  return kSuccess;
 }
 
 void PrintListing(const Listing& listing) {
@@ -83,19 +150,58 @@ int RunKvfs(std::vector<std::string> arguments) {
   console::Initialise();
   InstallInterruptCleanup();
 
-  CLI::App app("Распаковщик для Кестрав: unpacks .vfs archives of Кестрав.", "kvfs");
+  CLI::App app("Распаковщик для Кестрав: unpacks .vfs archives of Кестрав and packs folders back into them.",
+               "kvfs");
+  // An argument that starts with "/" is a path (the current drive's root on
+  // Windows), never an option; subcommands take this from the app.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", KVFS_VERSION_TEXT);
   app.require_subcommand(1);
 
-  std::string archive, output;
-  bool keepExisting = false, json = false;
-  CLI::App* unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into a folder beside it (or into DIR)");
-  unpack->add_flag("--keep-existing", keepExisting, "Do not overwrite files of the first block that exist");
-  unpack->add_option("--output", output, "Unpack into DIR (created if missing, one level)")->option_text("DIR");
-  unpack->add_option("ARCHIVE", archive, "The .vfs archive")->required();
+  UnpackOptions unpackOptions;
+  std::string archive, folder, pattern;
+  bool json = false;
+  CLI::App* unpack = app.add_subcommand("unpack", "Unpack each ARCHIVE into a folder beside it (or into DIR)");
+  unpack->add_flag("--keep-existing", unpackOptions.keepExisting,
+                   "Do not overwrite files of the first block that exist");
+  unpack->add_option("--output", unpackOptions.output,
+                     "Unpack into DIR (created if missing, one level); with several archives, each into "
+                     "DIR/<its name up to the first dot>")
+      ->option_text("DIR");
+  unpack->add_option("--only", unpackOptions.only,
+                     "Unpack only the entries whose path (as the log shows it) matches PATTERN: * any "
+                     "characters, ? one; \\ and / alike; case ignored. Repeatable")
+      ->option_text("PATTERN")
+      ->allow_extra_args(false);
+  unpack->add_option("ARCHIVE", unpackOptions.archives, "The .vfs archives, unpacked in turn")->required();
+  unpack->footer(
+      "Examples:\n"
+      "  kvfs unpack data/Textures.vfs              writes the folder data/Textures\n"
+      "  kvfs unpack --output mods *.vfs            each archive into mods/<its name>\n"
+      "  kvfs unpack --only 'Модели\\*.x' Data.vfs    only the .x files of the block Модели");
+  CLI::App* pack = app.add_subcommand("pack", "Pack FOLDER into the .vfs archive ARCHIVE");
+  pack->add_option("--template", pattern,
+                   "Keep ORIGINAL's order and the bytes whose meaning is unknown, for the blocks and files "
+                   "it has")
+      ->option_text("ORIGINAL.vfs");
+  pack->add_option("FOLDER", folder, "The folder: its files form the first block, each folder below a block")
+      ->required();
+  pack->add_option("ARCHIVE", archive, "The archive to write (replaced when complete)")->required();
+  pack->footer(
+      "Example (change one file of an archive):\n"
+      "  kvfs unpack Data.vfs\n"
+      "  (edit Data/Модели/модель.x)\n"
+      "  kvfs pack --template Data.vfs Data Data-new.vfs");
   CLI::App* list = app.add_subcommand("list", "List the blocks and entries of ARCHIVE without writing anything");
   list->add_flag("--json", json, "Print JSON for scripts");
   list->add_option("ARCHIVE", archive, "The .vfs archive")->required();
+  list->footer("Example:\n  kvfs list --json Data.vfs");
+  app.footer(
+      "Examples:\n"
+      "  kvfs unpack Data.vfs\n"
+      "  kvfs pack --template Data.vfs Data Data-new.vfs\n"
+      "  kvfs list Data.vfs\n"
+      "  kvfs unpack --help");
 
   // CLI11 takes the arguments without the program name, last first.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -113,7 +219,9 @@ int RunKvfs(std::vector<std::string> arguments) {
   }
 
   try {
-    int status = unpack->parsed() ? Unpack(archive, output, keepExisting) : List(archive, json);
+    int status = unpack->parsed() ? Unpack(unpackOptions)
+                 : pack->parsed() ? Pack(folder, archive, pattern)
+                                  : List(archive, json);
     console::Flush();
     return status;
   } catch (const std::exception& failure) {

@@ -4,8 +4,8 @@
 
 namespace kvfs {
 
-TerminalReporter::TerminalReporter(bool keepExisting)
-    : keepExisting_(keepExisting), showProgress_(console::ErrIsTerminal()) {}
+TerminalReporter::TerminalReporter(bool keepExisting, std::string messagePrefix)
+    : keepExisting_(keepExisting), messagePrefix_(std::move(messagePrefix)), showProgress_(console::ErrIsTerminal()) {}
 
 TerminalReporter::~TerminalReporter() { EraseProgress(); }
 
@@ -33,7 +33,7 @@ void TerminalReporter::StepProgress() {
 void TerminalReporter::ShowMessage(const std::string& text) {
   messageShown_ = true;
   EraseProgress();
-  console::Err(text + "\n");
+  console::Err(messagePrefix_ + text + "\n");
 }
 
 // Redraws only when the shown percentage changes, so a run of many small

@@ -8,7 +8,9 @@ namespace kvfs {
 // stderr when it is a terminal.
 class TerminalReporter final : public Reporter {
  public:
-  explicit TerminalReporter(bool keepExisting);
+  // `messagePrefix` starts every message (the archive's path when a
+  // command unpacks several).
+  explicit TerminalReporter(bool keepExisting, std::string messagePrefix = {});
   ~TerminalReporter() override;
 
   void ClearLog() override {}
@@ -27,6 +29,7 @@ class TerminalReporter final : public Reporter {
   void EraseProgress();
 
   bool keepExisting_;
+  std::string messagePrefix_;
   bool showProgress_;
   bool messageShown_ = false;
   bool progressDrawn_ = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "io/NativePath.h"
 
@@ -46,7 +47,22 @@ class WritableFile {
   virtual void Commit() = 0;
 };
 
-// Every file system operation of an extraction run. Failures raise kvfs::Error
+// One item of a folder, as the folder's listing names it.
+struct FolderItem {
+  enum class Kind {
+    File,
+    Folder,
+    // A symbolic link or a Windows reparse point: not followed.
+    Link,
+    // A device, pipe or socket.
+    Other,
+  };
+  NativeString name;
+  Kind kind = Kind::File;
+  uint64_t size = 0;  // of a file
+};
+
+// Every file system operation of an extraction run and of packing. Failures raise kvfs::Error
 // with the system code, except where a result says yes or no.
 class FileSystem {
  public:
@@ -59,6 +75,8 @@ class FileSystem {
   // The identity of whatever the path names, or nothing when it names nothing.
   virtual std::optional<FileIdentity> Identify(const NativeString& path) = 0;
   virtual std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) = 0;
+  // The items of a folder, without "." and "..", in the system's order.
+  virtual std::vector<FolderItem> ListFolder(const NativeString& path) = 0;
   // Creates a temporary file beside `target`, in the same folder.
   virtual std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) = 0;
 };

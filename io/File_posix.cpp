@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -250,6 +251,35 @@ class PosixFileSystem final : public FileSystem {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
+
+  std::vector<FolderItem> ListFolder(const NativeString& path) override {
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(path.c_str()), closedir);
+    if (!folder) ThrowErrno(path);
+    std::vector<FolderItem> items;
+    for (;;) {
+      errno = 0;
+      const dirent* found = readdir(folder.get());
+      if (found == nullptr) {
+        if (errno != 0) ThrowErrno(path);
+        return items;
+      }
+      std::string name = found->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info;
+      if (fstatat(dirfd(folder.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) ThrowErrno(path + "/" + name);
+      FolderItem item{name};
+      if (S_ISLNK(info.st_mode)) {
+        item.kind = FolderItem::Kind::Link;
+      } else if (S_ISDIR(info.st_mode)) {
+        item.kind = FolderItem::Kind::Folder;
+      } else if (S_ISREG(info.st_mode)) {
+        item.size = static_cast<uint64_t>(info.st_size);
+      } else {
+        item.kind = FolderItem::Kind::Other;
+      }
+      items.push_back(std::move(item));
+    }
   }
 
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {

@@ -160,6 +160,36 @@ class WinFileSystem final : public FileSystem {
     return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   }
 
+  std::vector<FolderItem> ListFolder(const NativeString& path) override {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(ExtendedPath(path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    std::vector<FolderItem> items;
+    if (search == INVALID_HANDLE_VALUE) {
+      // The root of a drive has no "." and "..": an empty one finds nothing.
+      if (GetLastError() == ERROR_FILE_NOT_FOUND && FolderExists(path)) return items;
+      ThrowLastError();
+    }
+    std::unique_ptr<void, decltype(&FindClose)> closer(search, FindClose);
+    do {
+      NativeString name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      FolderItem item{name};
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        item.kind = FolderItem::Kind::Link;
+      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        item.kind = FolderItem::Kind::Folder;
+      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        item.kind = FolderItem::Kind::Other;
+      } else {
+        item.size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+      }
+      items.push_back(std::move(item));
+    } while (FindNextFileW(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) ThrowLastError();
+    return items;
+  }
+
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

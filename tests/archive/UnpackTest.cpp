@@ -22,9 +22,10 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
 // Runs and returns the failure text, empty when the run did not fail.
-std::string FailureOf(const NativeString& archive, Reporter& reporter, FileSystem& files = SystemFileSystem()) {
+std::string FailureOf(const NativeString& archive, Reporter& reporter, FileSystem& files = SystemFileSystem(),
+                      EntryFilter* only = nullptr) {
   try {
-    UnpackArchive(archive, reporter, files);
+    UnpackArchive(archive, reporter, files, {}, only);
     return "";
   } catch (const Error& failure) {
     return failure.what();
@@ -501,6 +502,71 @@ TEST_F(UnpackTest, LongChainIsFollowedWithoutRecursion) {
   EXPECT_EQ(reporter.lines[kBlocks + 1], "Распаковка " + std::to_string(kBlocks) + " завершена. Распаковано: 1.");
   EXPECT_EQ(reporter.lines[2 * kBlocks], "Распаковка 1 завершена. Распаковано: 1.");
   EXPECT_EQ(reporter.lines.back(), "Распаковка завершена. Распаковано: 1.");
+}
+
+TEST_F(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersTheyNeed) {
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"readme.txt", "R"}, {Name("карта.X"), "K"}})
+                                        .Chained(Name("Модели"), {{Name("модель.x"), "M"}, {"b.y", "B"}})
+                                        .Chained(Name("Звук"), {{"s.wav", "S"}})
+                                        .Chained(Name("Модели\\Лица"), {{"f.x", "F"}})
+                                        .Build());
+  EntryFilter only({"*.x"});
+  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  EXPECT_THAT(reporter.lines,
+              ElementsAre("Распакован карта.X", "Распакован Модели\\модель.x", "Распакован Модели\\Лица\\f.x",
+                          "Распаковка Модели\\Лица завершена. Распаковано: 1.",
+                          "Распаковка Модели завершена. Распаковано: 1.", "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(OutputTree(), ElementsAre("Модели/", "Модели/Лица/", "Модели/Лица/f.x", "Модели/модель.x", "карта.X"));
+  EXPECT_THAT(reporter.messages, IsEmpty());
+  // The progress bar still steps over the entries left out.
+  EXPECT_EQ(reporter.position, reporter.maximum);
+}
+
+TEST_F(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch) {
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"a", "A"}})
+                                        .Chained(Name("Модели"), {{"b.y", "B"}})
+                                        .Chained(Name("Модели\\Лица\\Глаза"), {{"f.x", "F"}})
+                                        .Build());
+  EntryFilter only({"*.x"});
+  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  EXPECT_THAT(reporter.messages, IsEmpty());
+  EXPECT_THAT(OutputTree(), ElementsAre("Модели/", "Модели/Лица/", "Модели/Лица/Глаза/", "Модели/Лица/Глаза/f.x"));
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован Модели\\Лица\\Глаза\\f.x",
+                                          "Распаковка Модели\\Лица\\Глаза завершена. Распаковано: 1.",
+                                          "Распаковка завершена. Распаковано: 0."));
+}
+
+TEST_F(UnpackTest, FilterThatMatchesNothingMakesNoFolder) {
+  NativeString archive =
+      PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build());
+  EntryFilter only({"nothing"});
+  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  EXPECT_THAT(reporter.lines, ElementsAre("Распаковка завершена. Распаковано: 0."));
+  EXPECT_FALSE(fs::exists(folder.Path() / "Textures"));
+  EXPECT_THAT(only.Unmatched(), ElementsAre("nothing"));
+}
+
+TEST_F(UnpackTest, FilterChecksOnlyTheEntriesItMatches) {
+  NativeString archive = PutArchive(ArchiveBuilder()
+                                        .First({{"..\\evil", "E"}, {"good", "G"}})
+                                        .Chained("..", {{"x", "X"}})
+                                        .Chained("ok", {{"CON", "C"}})
+                                        .Build());
+  EntryFilter good({"good"});
+  EXPECT_EQ(FailureOf(archive, reporter, SystemFileSystem(), &good), "");
+  EXPECT_THAT(OutputTree(), ElementsAre("good"));
+  EXPECT_THAT(reporter.messages, IsEmpty());
+
+  RecordingReporter second;
+  EntryFilter device({"ok\\*"});
+  EXPECT_EQ(FailureOf(archive, second, SystemFileSystem(), &device), "Недопустимое имя файла в архиве: CON (имя устройства)");
+  RecordingReporter third;
+  EntryFilter block({"..\\x"});
+  EXPECT_EQ(FailureOf(archive, third, SystemFileSystem(), &block), "");
+  EXPECT_THAT(third.messages, ElementsAre("Невозможно создать директория для распаковки: " +
+                                          Utf8FromNative(folder / "Textures") + (kNativeSeparator == '/' ? "/" : "\\") + ".."));
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "archive/Cp1251.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Process.h"
+#include "tests/support/RandomTree.h"
 #include "tests/support/TempFolder.h"
 
 namespace kvfs::test {
@@ -117,7 +124,141 @@ TEST_F(KvfsTest, VersionAndHelp) {
   ProcessResult help = RunKvfsProcess({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_THAT(help.out, HasSubstr("unpack"));
+  EXPECT_THAT(help.out, HasSubstr("pack"));
   EXPECT_THAT(help.out, HasSubstr("list"));
+  EXPECT_THAT(help.out, HasSubstr("Examples:\n  kvfs unpack Data.vfs\n"));
+  for (const char* command : {"unpack", "pack", "list"}) {
+    ProcessResult commandHelp = RunKvfsProcess({command, "--help"});
+    EXPECT_EQ(commandHelp.exitCode, 0) << command;
+    EXPECT_THAT(commandHelp.out, HasSubstr(std::string("Example")));
+    EXPECT_THAT(commandHelp.out, HasSubstr(std::string("kvfs ") + command + " ")) << command;
+  }
+}
+
+TEST_F(KvfsTest, PackedRandomTreesUnpackIdentical) {
+  for (unsigned seed : {11u, 12u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder trial;
+    fs::create_directory(trial.Path() / "src");
+    std::mt19937 random(seed);
+    MakeRandomTree(random, trial.Path() / "src", true);
+    ProcessResult packed = RunKvfsProcess({"pack", Utf8FromNative(trial / "src"), Utf8FromNative(trial / "t.vfs")});
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    EXPECT_THAT(packed.out, HasSubstr("Упаковка завершена. Упаковано: "));
+    ProcessResult unpacked = RunKvfsProcess({"unpack", Utf8FromNative(trial / "t.vfs")});
+    EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    EXPECT_TRUE(SameTrees(trial.Path() / "src", trial.Path() / "t"));
+  }
+}
+
+// What a modder does: unpack, change a file, pack with the original as the
+// template, unpack again.
+TEST_F(KvfsTest, ModderRoundTripWithTemplate) {
+  std::mt19937 random(3);
+  std::string original = ArchiveBuilder()
+                             .First({{"readme.txt", "R"}, {Name("карта.x"), "map"}})
+                             .Chained(Name("Модели"), {{Name("модель.x"), "model"}, {"b.y", ""}}, 1)
+                             .Chained(Name("Модели\\Лица"), {{"f.x", "face"}}, 3)
+                             .Uninterpreted([&] { return static_cast<char>(random()); })
+                             .Build();
+  std::string archive = PutArchive(original, "Data.vfs");
+  ASSERT_EQ(RunKvfsProcess({"unpack", archive}).exitCode, 0);
+  ProcessResult same = RunKvfsProcess(
+      {"pack", "--template", archive, Utf8FromNative(folder / "Data"), Utf8FromNative(folder / "Same.vfs")});
+  EXPECT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_EQ(ReadBytes(folder / "Same.vfs"), original);
+
+  WriteBytes(folder / "Data/Модели/модель.x", "a changed model, longer than before");
+  ProcessResult changed = RunKvfsProcess(
+      {"pack", "--template", archive, Utf8FromNative(folder / "Data"), Utf8FromNative(folder / "Changed.vfs")});
+  EXPECT_EQ(changed.exitCode, 0) << changed.err;
+  ProcessResult unpacked = RunKvfsProcess({"unpack", Utf8FromNative(folder / "Changed.vfs")});
+  EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
+  EXPECT_TRUE(SameTrees(folder.Path() / "Data", folder.Path() / "Changed"));
+  EXPECT_EQ(ReadBytes(folder / "Changed/Модели/модель.x"), "a changed model, longer than before");
+}
+
+TEST_F(KvfsTest, PackRefusalsAndUsage) {
+  fs::create_directories(folder.Path() / "src" / "a");
+  WriteBytes(folder / "src/a/f", "F");
+  ProcessResult refused =
+      RunKvfsProcess({"pack", Utf8FromNative(folder / "src"), Utf8FromNative(folder / "out.vfs")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "В папке есть вложенные папки, но нет своих файлов, такую папку нельзя записать в архив: " +
+                             Utf8FromNative(folder / "src") + ".\n");
+  EXPECT_FALSE(fs::exists(folder.Path() / "out.vfs"));
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("src/", "src/a/", "src/a/f"));
+
+  ProcessResult missing = RunKvfsProcess({"pack", Utf8FromNative(folder / "absent"), Utf8FromNative(folder / "o.vfs")});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "Папка не найдена: " + Utf8FromNative(folder / "absent") + ".\n");
+  ProcessResult usage = RunKvfsProcess({"pack", Utf8FromNative(folder / "src")});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_THAT(usage.err, HasSubstr("ARCHIVE is required"));
+}
+
+TEST_F(KvfsTest, SeveralArchivesEachInTurnAndAFailureDoesNotStopTheRest) {
+  std::string first = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Build(), "one.vfs");
+  std::string missing = Utf8FromNative(folder / "missing.vfs");
+  std::string blocked = PutArchive(ArchiveBuilder().First({{"x", "X"}}).Chained("x", {{"y", "Y"}}).Build(), "blocked.vfs");
+  std::string last = PutArchive(ArchiveBuilder().First({{"b", "B"}}).Build(), "two.v.vfs");
+  ProcessResult result = RunKvfsProcess({"unpack", first, missing, blocked, last});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, missing + ": File not found.\n" + blocked +
+                            ": Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/x") +
+                            "\n");
+  EXPECT_EQ(result.out,
+            "Распакован a\nРаспаковка завершена. Распаковано: 1.\n"
+            "Распакован x\nРаспаковка завершена. Распаковано: 1.\n"
+            "Распакован b\nРаспаковка завершена. Распаковано: 1.\n");
+  EXPECT_EQ(ReadBytes(folder / "one/a"), "A");
+  EXPECT_EQ(ReadBytes(folder / "two/b"), "B");
+  EXPECT_FALSE(fs::exists(folder.Path() / "missing")) << "an archive that cannot be opened leaves nothing";
+
+  ProcessResult good = RunKvfsProcess({"unpack", "--output", Utf8FromNative(folder / "all"), first, last});
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_THAT(ListTree(folder.Path() / "all"), ElementsAre("one/", "one/a", "two/", "two/b"));
+
+  ProcessResult alone = RunKvfsProcess({"unpack", missing});
+  EXPECT_EQ(alone.err, "File not found.\n");
+  EXPECT_FALSE(fs::exists(folder.Path() / "missing"));
+}
+
+TEST_F(KvfsTest, OnlyWritesMatchingEntriesAndReportsPatternsThatMatchedNothing) {
+  std::string archive = PutArchive(ArchiveBuilder()
+                                       .First({{"readme.txt", "R"}})
+                                       .Chained(Name("Модели"), {{Name("модель.x"), "M"}, {"b.y", "B"}})
+                                       .Build());
+  struct Case {
+    std::vector<std::string> patterns;
+    int exitCode;
+    std::vector<std::string> tree;
+    std::string err;
+  } cases[] = {
+      {{"модели/*.X"}, 0, {"Модели/", "Модели/модель.x"}, ""},
+      {{"README.txt", "*.y"}, 0, {"readme.txt", "Модели/", "Модели/b.y"}, ""},
+      {{"*.x", "nothing*"}, 1, {"Модели/", "Модели/модель.x"}, "Ни один файл архива не подходит под шаблон: nothing*\n"},
+      {{"nothing"}, 1, {}, "Ни один файл архива не подходит под шаблон: nothing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patterns[0]);
+    fs::remove_all(folder.Path() / "data");
+    std::vector<std::string> arguments = {"unpack"};
+    for (const std::string& pattern : c.patterns) {
+      arguments.push_back("--only");
+      arguments.push_back(pattern);
+    }
+    arguments.push_back(archive);
+    ProcessResult result = RunKvfsProcess(arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+    if (c.tree.empty()) {
+      EXPECT_FALSE(fs::exists(folder.Path() / "data"));
+    } else {
+      EXPECT_EQ(ListTree(folder.Path() / "data"), c.tree);
+    }
+  }
 }
 
 #ifdef _WIN32
@@ -130,6 +271,35 @@ TEST_F(KvfsTest, ArchivePathIsMadeFullBeforeTheRun) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadBytes(folder / "a.b/t/f"), "F");
   EXPECT_EQ(result.out.find('\r'), std::string::npos) << "stdout is binary";
+}
+
+// A path as one gives it from the root: on Windows the path on the current
+// drive; under Wine, which reads a path that starts with "/" as a Unix path,
+// the Unix path of the file.
+std::string PathFromTheRoot(const NativeString& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName =
+      reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+  if (unixName != nullptr) {
+    char* name = unixName(path.c_str());
+    std::string fromRoot = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return fromRoot;
+  }
+  std::string fromRoot = Utf8FromNative(path).substr(2);
+  std::replace(fromRoot.begin(), fromRoot.end(), '\\', '/');
+  return fromRoot;
+}
+
+// "/Games/Data.vfs" is an archive, not a Windows-style option.
+TEST_F(KvfsTest, PathFromTheRootIsAnArchive) {
+  WriteBytes(folder / "Root.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
+  fs::path before = fs::current_path();
+  fs::current_path(folder.Path());  // the child starts on the folder's drive
+  ProcessResult result = RunKvfsProcess({"unpack", PathFromTheRoot(folder / "Root.vfs")});
+  fs::current_path(before);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(ReadBytes(folder / "Root/f"), "F");
 }
 #endif
 

@@ -43,15 +43,27 @@ ArchiveBuilder& ArchiveBuilder::Chained(std::string name, std::vector<BuiltEntry
   return *this;
 }
 
+ArchiveBuilder& ArchiveBuilder::Uninterpreted(std::function<char()> nextByte) {
+  uninterpreted_ = std::move(nextByte);
+  return *this;
+}
+
 std::string ArchiveBuilder::Build() const {
+  auto fill = [this](std::string& bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) bytes += uninterpreted_ ? uninterpreted_() : '\0';
+  };
   size_t directoryEnd = 12 + EntriesSize(first_);
   for (const Block& block : chained_) {
     directoryEnd += static_cast<size_t>(block.width.value_or(WidthFor(block.name.size()))) + block.name.size() + 8 +
                     EntriesSize(block.entries);
   }
 
-  std::string bytes = "KESTRAV\0";
-  bytes.resize(8);
+  std::string bytes;
+  if (uninterpreted_) {
+    fill(bytes, 8);
+  } else {
+    bytes = std::string("KESTRAV\0", 8);
+  }
   std::string data;
   auto putEntries = [&](const std::vector<BuiltEntry>& entries) {
     for (const BuiltEntry& entry : entries) {
@@ -60,7 +72,7 @@ std::string ArchiveBuilder::Build() const {
       size_t at = bytes.size();
       PutInt32LE(bytes, at, entry.size.value_or(static_cast<int32_t>(entry.data.size())));
       PutInt32LE(bytes, at + 4, entry.offset.value_or(static_cast<int32_t>(directoryEnd + data.size())));
-      bytes.append(8, '\0');
+      fill(bytes, 8);
       data += entry.data;
     }
   };
@@ -73,7 +85,7 @@ std::string ArchiveBuilder::Build() const {
     bytes.back() = static_cast<char>(width);
     for (int i = 0; i < width; ++i) bytes += static_cast<char>(i < 4 ? (block.name.size() >> (8 * i)) & 0xFF : 0);
     bytes += block.name;
-    bytes.append(4, '\0');
+    fill(bytes, 4);
     PutInt32LE(bytes, bytes.size(), static_cast<int32_t>(block.entries.size()));
     putEntries(block.entries);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ class ArchiveBuilder {
   // A chained block. `width` overrides the width byte (the number of bytes of
   // the name length), which otherwise is the fewest that hold the length.
   ArchiveBuilder& Chained(std::string name, std::vector<BuiltEntry> entries, std::optional<int> width = {});
+  // Fills the bytes that the reader does not interpret (the header's 8, the
+  // 8 after each entry's offset but for a width byte, the field before a
+  // chained count) from `nextByte`; zeros otherwise.
+  ArchiveBuilder& Uninterpreted(std::function<char()> nextByte);
   std::string Build() const;
 
  private:
@@ -39,6 +44,7 @@ class ArchiveBuilder {
   };
   std::vector<BuiltEntry> first_;
   std::vector<Block> chained_;
+  std::function<char()> uninterpreted_;
 };
 
 void PutInt32LE(std::string& bytes, size_t position, int32_t value);

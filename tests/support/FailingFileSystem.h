@@ -12,7 +12,7 @@ namespace kvfs::test {
 
 // Wraps the system's file layer and lets a test fail chosen operations with
 // a chosen system code, the way a failing disk would.
-class FailingFileSystem final : public FileSystem {
+class FailingFileSystem : public FileSystem {
  public:
   enum class Operation { Open, Seek, Read, Write, Close, Rename, Create };
 
@@ -31,6 +31,7 @@ class FailingFileSystem final : public FileSystem {
   bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
   bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
   std::optional<FileIdentity> Identify(const NativeString& path) override { return inner_.Identify(path); }
+  std::vector<FolderItem> ListFolder(const NativeString& path) override { return inner_.ListFolder(path); }
 
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     Check(Operation::Open);

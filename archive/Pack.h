@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "archive/Reporter.h"
+#include "io/FileSystem.h"
+
+namespace kvfs {
+
+// The CP1251 bytes under which a file or folder name goes into an archive,
+// or why it cannot: a character outside the code page, more than 255 bytes,
+// a "\", or a name that unpacking refuses.
+struct ArchiveName {
+  std::string bytes;
+  const char* refusal = nullptr;
+};
+ArchiveName ArchiveNameFor(const NativeString& name);
+
+// Writes the files of `folder` as a .vfs archive at `archivePath`: the files
+// directly in it form the first block, each folder below it a chained block
+// named by its path ("a", then "a\b"). Blocks and entries are sorted by
+// their CP1251 bytes; with a `templatePath` (empty for none) the blocks and
+// entries that the template has keep its order and its uninterpreted bytes.
+// Every refusal (a name, a folder with sub-folders but no files, 2 GiB or
+// more) leaves as kvfs::Error before anything is written; the archive is
+// written under a temporary name and renamed when complete. Folders that
+// hold no file, links and other non-files are left out with a message.
+// Returns the number of files packed.
+int PackFolder(const NativeString& folder, const NativeString& archivePath, const NativeString& templatePath,
+               Reporter& reporter, FileSystem& files = SystemFileSystem());
+
+}  // namespace kvfs

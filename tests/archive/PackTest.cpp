@@ -1,0 +1,395 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+#include "archive/Cp1251.h"
+#include "archive/Layout.h"
+#include "archive/Pack.h"
+#include "archive/Texts.h"
+#include "archive/Unpack.h"
+#include "io/Error.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/FailingFileSystem.h"
+#include "tests/support/RandomTree.h"
+#include "tests/support/RecordingReporter.h"
+#include "tests/support/TempFolder.h"
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+Directory DirectoryOf(const std::string& bytes, const TempFolder& folder) {
+  WriteBytes(folder / "read.vfs", bytes);
+  std::unique_ptr<ReadableFile> file = SystemFileSystem().OpenForReading(folder / "read.vfs");
+  return ReadDirectory(*file);
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  PackTest() {
+    fs::create_directory(folder.Path() / "src");
+    fs::create_directory(folder.Path() / "out");
+  }
+
+  // Packs and returns the failure text, empty when packing succeeded.
+  std::string Pack(const NativeString& source, const NativeString& archive, const NativeString& pattern = {}) {
+    try {
+      PackFolder(source, archive, pattern, reporter);
+      return "";
+    } catch (const Error& failure) {
+      return failure.what();
+    }
+  }
+
+  std::string PackSource(const NativeString& pattern = {}) { return Pack(folder / "src", folder / "out/a.vfs", pattern); }
+
+  // Unpacks into `relative` below the test's folder.
+  void Unpack(const NativeString& archive, const std::string& relative) {
+    RecordingReporter unpacking;
+    UnpackArchive(archive, unpacking, SystemFileSystem(), folder / relative);
+    EXPECT_THAT(unpacking.messages, IsEmpty());
+  }
+
+  fs::path Src() const { return folder.Path() / "src"; }
+
+  TempFolder folder;
+  RecordingReporter reporter;
+};
+
+TEST(ArchiveNameForTest, NamesAnArchiveCannotHoldAreRefusedWithTheirReason) {
+  struct Case {
+    std::string name;  // UTF-8
+    const char* refusal;
+  } cases[] = {
+      {"Модель.x", nullptr},
+      {std::string(255, 'a'), nullptr},
+      {std::string(256, 'a'), text::kLongerThan255},
+      // 128 Cyrillic letters take 256 bytes of UTF-8 but 128 of CP1251.
+      {[] { std::string s; for (int i = 0; i < 128; ++i) s += "я"; return s; }(), nullptr},
+      {"中文.txt", text::kNotInCodePage},
+      {"ü", text::kNotInCodePage},
+      {"a\\b", text::kHoldsBackslash},
+      {"CON", text::kDeviceName},
+      {"lpt1.txt", text::kDeviceName},
+      {"a.", text::kTrailingDotOrSpace},
+      {"a ", text::kTrailingDotOrSpace},
+      {"ab:c", text::kInvalidCharacter},
+      {"c:d", text::kLeavesFolder},
+      {"a?b", text::kInvalidCharacter},
+      {"..", text::kLeavesFolder},
+  };
+  for (const Case& c : cases) {
+    ArchiveName name = ArchiveNameFor(NativeFromUtf8(c.name));
+    EXPECT_EQ(std::string(name.refusal == nullptr ? "" : name.refusal),
+              std::string(c.refusal == nullptr ? "" : c.refusal))
+        << c.name;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(name.bytes, Name(c.name)) << c.name;
+    }
+  }
+}
+
+TEST_F(PackTest, LaysOutSortedBlocksAndEntriesThatTheReaderFindsWhereTheyLie) {
+  WriteBytes(Src() / "b", "BB");
+  WriteBytes(Src() / PathOf(NativeFromUtf8("Я")), "");
+  WriteBytes(Src() / "C", "c");
+  for (const char* sub : {"a", "a b", "a/b"}) {
+    fs::create_directory(Src() / sub);
+    WriteBytes(Src() / sub / "f", sub);
+  }
+  ASSERT_EQ(PackSource(), "");
+  std::string bytes = ReadBytes(folder / "out/a.vfs");
+  Directory directory = DirectoryOf(bytes, folder);
+  ASSERT_EQ(directory.blocks.size(), 4u);
+  // CP1251 bytes: "C" < "b" < "Я" (0xDF); "a" < "a b" < "a\b".
+  std::vector<std::string> names;
+  for (const DirectoryEntry& entry : directory.blocks[0].entries) names.push_back(entry.name);
+  EXPECT_THAT(names, ElementsAre("C", "b", Name("Я")));
+  EXPECT_EQ(directory.blocks[1].name, "a");
+  EXPECT_EQ(directory.blocks[2].name, "a b");
+  EXPECT_EQ(directory.blocks[3].name, "a\\b");
+  EXPECT_EQ(directory.header, (std::array<char, 8>{}));
+
+  // The data follows the directory in directory order; the empty "Я" lies
+  // where the next data begins.
+  const int64_t directoryEnd = DirectoryLength(directory);
+  EXPECT_EQ(directory.blocks[0].entries[0].offset, directoryEnd);
+  EXPECT_EQ(directory.blocks[0].entries[1].offset, directoryEnd + 1);
+  EXPECT_EQ(directory.blocks[0].entries[2].offset, directoryEnd + 3);
+  EXPECT_EQ(directory.blocks[1].entries[0].offset, directoryEnd + 3);
+  for (const DirectoryBlock& block : directory.blocks) {
+    EXPECT_EQ(block.fieldBeforeCount, 0);
+    if (&block != &directory.blocks[0]) {
+      EXPECT_EQ(block.width, 4);
+    }
+  }
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(directoryEnd)), "cBBaa ba/b");
+  EXPECT_THAT(reporter.lines, ElementsAre("Упакован C", "Упакован b", "Упакован Я", "Упакован a\\f",
+                                          "Упакован a b\\f", "Упакован a\\b\\f", "Упаковка завершена. Упаковано: 6."));
+}
+
+TEST_F(PackTest, EmptyFolderPacksAsAnArchiveOfNoEntries) {
+  ASSERT_EQ(PackSource(), "");
+  std::string bytes = ReadBytes(folder / "out/a.vfs");
+  EXPECT_EQ(bytes, std::string(12, '\0'));
+  Unpack(folder / "out/a.vfs", "back");
+  EXPECT_THAT(ListTree(folder.Path() / "back"), IsEmpty());
+}
+
+TEST_F(PackTest, RandomTreesComeBackIdentical) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder trial;
+    fs::create_directory(trial.Path() / "src");
+    std::mt19937 random(seed);
+    MakeRandomTree(random, trial.Path() / "src", seed % 4 == 0);
+    RecordingReporter packing;
+    PackFolder(trial / "src", trial / "tree.vfs", {}, packing);
+    EXPECT_THAT(packing.messages, IsEmpty());
+    RecordingReporter unpacking;
+    UnpackArchive(trial / "tree.vfs", unpacking);
+    EXPECT_THAT(unpacking.messages, IsEmpty());
+    EXPECT_TRUE(SameTrees(trial.Path() / "src", trial.Path() / "tree"));
+    // The same folder always gives the same archive.
+    PackFolder(trial / "src", trial / "again.vfs", {}, packing);
+    EXPECT_EQ(ReadBytes(trial / "again.vfs"), ReadBytes(trial / "tree.vfs"));
+  }
+}
+
+// Archives in the layout that a template round trip keeps: nested blocks in
+// an order of their own, entries unsorted, random uninterpreted bytes and
+// widths 1 to 4.
+std::string RandomLayoutArchive(std::mt19937& random) {
+  auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  std::set<std::string> used;
+  auto name = [&](const char* suffix) {
+    for (;;) {
+      std::string made;
+      for (int length = between(1, 6); length > 0; --length) AppendUtf8(made, U"абвгжзийклмнопxyz"[between(0, 16)]);
+      if (used.insert(made).second) return Name(made) + suffix;
+    }
+  };
+  auto entries = [&] {
+    std::vector<BuiltEntry> made;
+    for (int count = between(1, 4); count > 0; --count) {
+      std::string data(static_cast<size_t>(between(0, 3) == 0 ? 0 : between(1, 500)), '\0');
+      for (char& byte : data) byte = static_cast<char>(random());
+      made.emplace_back(name(".x"), data);
+    }
+    return made;
+  };
+  ArchiveBuilder builder;
+  builder.First(entries()).Uninterpreted([&] { return static_cast<char>(between(1, 255)); });
+  for (int top = between(0, 3); top > 0; --top) {
+    std::string parent = name("");
+    builder.Chained(parent, entries(), between(1, 4));
+    for (int below = between(0, 2); below > 0; --below) {
+      builder.Chained(parent + "\\" + name(""), entries(), between(1, 4));
+    }
+  }
+  return builder.Build();
+}
+
+TEST_F(PackTest, TemplateGivesTheOriginalBackByteForByte) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder trial;
+    std::mt19937 random(seed);
+    std::string original = RandomLayoutArchive(random);
+    WriteBytes(trial / "Data.vfs", original);
+    RecordingReporter unpacking;
+    UnpackArchive(trial / "Data.vfs", unpacking);
+    ASSERT_THAT(unpacking.messages, IsEmpty());
+    RecordingReporter packing;
+    PackFolder(trial / "Data", trial / "Repacked.vfs", trial / "Data.vfs", packing);
+    EXPECT_EQ(ReadBytes(trial / "Repacked.vfs"), original);
+  }
+}
+
+TEST_F(PackTest, TemplateKeepsItsOrderAndBytesForWhatItHasAndNewOnesFollowSorted) {
+  std::mt19937 random(7);
+  std::string original = ArchiveBuilder()
+                             .First({{"z.x", "Z"}, {"m.x", "M"}, {"gone.x", "G"}})
+                             .Chained(Name("Звук"), {{"s.x", "S"}}, 1)
+                             .Chained("b", {{"q.x", "Q"}}, 2)
+                             .Uninterpreted([&] { return static_cast<char>(random() | 1); })
+                             .Build();
+  WriteBytes(folder / "Data.vfs", original);
+  RecordingReporter unpacking;
+  UnpackArchive(folder / "Data.vfs", unpacking);
+  fs::path data = folder.Path() / "Data";
+  fs::remove(data / "gone.x");
+  WriteBytes(data / "m.x", "changed, and longer");
+  WriteBytes(data / "a.x", "new");
+  fs::create_directory(data / "a");
+  WriteBytes(data / "a" / "n.x", "new block");
+
+  ASSERT_EQ(Pack(folder / "Data", folder / "out/New.vfs", folder / "Data.vfs"), "");
+  Directory before = DirectoryOf(original, folder);
+  Directory after = DirectoryOf(ReadBytes(folder / "out/New.vfs"), folder);
+  EXPECT_EQ(after.header, before.header);
+  ASSERT_EQ(after.blocks.size(), 4u);
+  EXPECT_EQ(after.blocks[1].name, Name("Звук"));
+  EXPECT_EQ(after.blocks[2].name, "b");
+  EXPECT_EQ(after.blocks[3].name, "a");
+  EXPECT_EQ(after.blocks[1].width, 1);
+  EXPECT_EQ(after.blocks[2].width, 2);
+  EXPECT_EQ(after.blocks[3].width, 4);
+  EXPECT_EQ(after.blocks[1].fieldBeforeCount, before.blocks[1].fieldBeforeCount);
+  EXPECT_EQ(after.blocks[3].fieldBeforeCount, 0);
+  const auto& first = after.blocks[0].entries;
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].name, "z.x");
+  EXPECT_EQ(first[1].name, "m.x");
+  EXPECT_EQ(first[2].name, "a.x");
+  EXPECT_EQ(first[0].skipped, before.blocks[0].entries[0].skipped);
+  EXPECT_EQ(first[1].skipped, before.blocks[0].entries[1].skipped);
+  // The new entry has zeros but for the width of the block after it.
+  EXPECT_EQ(first[2].skipped, (std::array<char, 8>{0, 0, 0, 0, 0, 0, 0, 1}));
+
+  Unpack(folder / "out/New.vfs", "back");
+  EXPECT_TRUE(SameTrees(data, folder.Path() / "back"));
+}
+
+TEST_F(PackTest, RefusalsNameWhatIsWrongAndWriteNothing) {
+  WriteBytes(folder / "out/t.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& src)> make;
+    std::vector<std::string> said;  // parts of the failure text
+    NativeString archive = {};  // empty: out/a.vfs
+    NativeString pattern = {};
+  } cases[] = {
+      {"name outside the code page", [](const fs::path& src) { WriteBytes(src / PathOf(NativeFromUtf8("中.txt")), "x"); },
+       {text::kCannotPackName, "中.txt", text::kNotInCodePage}},
+#ifndef _WIN32
+      // Names that only POSIX systems can hold.
+      {"backslash", [](const fs::path& src) { WriteBytes(src / "a\\b", "x"); }, {"a\\b", text::kHoldsBackslash}},
+      {"same name ignoring case",
+       [](const fs::path& src) {
+         WriteBytes(src / "Файл.x", "1");
+         WriteBytes(src / "фАЙЛ.x", "2");
+       },
+       {text::kSameNameIgnoringCase, "Файл.x", "фАЙЛ.x"}},
+      {"file and folder of the same name ignoring case",
+       [](const fs::path& src) {
+         WriteBytes(src / "f", "1");
+         fs::create_directories(src / "Ё");
+         WriteBytes(src / "Ё" / "x", "1");
+         WriteBytes(src / "ё", "2");
+       },
+       {text::kSameNameIgnoringCase, "Ё"}},
+      {"device name", [](const fs::path& src) { WriteBytes(src / "con.txt", "x"); }, {"con.txt", text::kDeviceName}},
+      {"colon", [](const fs::path& src) { WriteBytes(src / "ab:c", "x"); }, {"ab:c", text::kInvalidCharacter}},
+#endif
+      {"refused name deep down",
+       [](const fs::path& src) {
+         WriteBytes(src / "f", "1");
+         fs::create_directories(src / "a" / "b");
+         WriteBytes(src / "a" / "g", "1");
+         WriteBytes(src / "a" / "b" / PathOf(NativeFromUtf8("ü")), "1");
+       },
+       {text::kNotInCodePage, "ü"}},
+      {"first folder without files of its own",
+       [](const fs::path& src) {
+         fs::create_directory(src / "a");
+         WriteBytes(src / "a" / "f", "1");
+       },
+       {text::kFolderWithoutFiles}},
+      {"folder below without files of its own",
+       [](const fs::path& src) {
+         WriteBytes(src / "f", "1");
+         fs::create_directories(src / "a" / "b");
+         WriteBytes(src / "a" / "b" / "g", "1");
+       },
+       {text::kFolderWithoutFiles, Utf8FromNative(folder / "src/a")}},
+      {"2 GiB", [](const fs::path& src) {
+         // Directory: 8 + 4 + (1 + 3 + 16) = 32 bytes, so the archive would end at 2^31.
+         WriteBytes(src / "big", "");
+         fs::resize_file(src / "big", (uint64_t{1} << 31) - 32);
+       },
+       {text::kArchiveTooLarge, "2147483648"}},
+      {"archive in the folder", [](const fs::path& src) { WriteBytes(src / "f", "1"); }, {text::kArchiveInsideFolder},
+       folder / "src/a.vfs"},
+      {"archive below the folder",
+       [](const fs::path& src) {
+         WriteBytes(src / "f", "1");
+         fs::create_directory(src / "sub");
+         WriteBytes(src / "sub" / "g", "1");
+       },
+       {text::kArchiveInsideFolder}, folder / "src/sub/a.vfs"},
+      {"archive is the template", [](const fs::path& src) { WriteBytes(src / "f", "1"); }, {text::kArchiveIsTemplate},
+       folder / "out/t.vfs", folder / "out/t.vfs"},
+      {"missing template", [](const fs::path& src) { WriteBytes(src / "f", "1"); }, {"absent.vfs", "File not found"},
+       {}, folder / "out/absent.vfs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Src());
+    fs::create_directory(Src());
+    c.make(Src());
+    std::vector<std::string> sourceBefore = ListTree(Src());
+    std::string failure = Pack(folder / "src", c.archive.empty() ? folder / "out/a.vfs" : c.archive, c.pattern);
+    for (const std::string& part : c.said) EXPECT_THAT(failure, HasSubstr(part));
+    EXPECT_THAT(ListTree(folder.Path() / "out"), ElementsAre("t.vfs")) << "nothing written";
+    EXPECT_EQ(ListTree(Src()), sourceBefore) << "nothing written";
+  }
+  EXPECT_THAT(Pack(folder / "absent", folder / "out/a.vfs"), HasSubstr(text::kNoSuchFolder));
+}
+
+// On Windows "C:" alone names the drive's current folder, which must not
+// count as a folder that the archive lies in.
+TEST_F(PackTest, ArchiveOutsideTheFolderIsNotRefusedWhateverTheCurrentFolder) {
+  WriteBytes(Src() / "f", "F");
+  fs::path before = fs::current_path();
+  fs::current_path(Src());
+  std::string failure = PackSource();
+  fs::current_path(before);
+  EXPECT_EQ(failure, "");
+}
+
+TEST_F(PackTest, EmptyFoldersAndLinksAreLeftOutWithAMessage) {
+  WriteBytes(Src() / "f", "F");
+  fs::create_directories(Src() / "empty");
+  fs::create_directories(Src() / "a" / "only-empty");
+  std::error_code noLinks;
+  fs::create_symlink("f", Src() / "link", noLinks);
+  ASSERT_EQ(PackSource(), "");
+  std::vector<std::string> expected = {std::string(text::kEmptyFolderLeftOut) + Utf8FromNative(folder / "src/a/only-empty"),
+                                       std::string(text::kEmptyFolderLeftOut) + Utf8FromNative(folder / "src/a"),
+                                       std::string(text::kEmptyFolderLeftOut) + Utf8FromNative(folder / "src/empty")};
+  if (!noLinks) expected.push_back(std::string(text::kLinkLeftOut) + Utf8FromNative(folder / "src/link"));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> messages = reporter.messages;
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, expected);
+  Unpack(folder / "out/a.vfs", "back");
+  EXPECT_THAT(ListTree(folder.Path() / "back"), ElementsAre("f"));
+}
+
+TEST_F(PackTest, FailureWhileWritingLeavesNoArchive) {
+  WriteBytes(Src() / "f", "F");
+  WriteBytes(folder / "out/a.vfs", "old");
+  // A file the listing saw but that is gone when its data is copied.
+  struct Vanishing : FailingFileSystem {
+    std::vector<FolderItem> ListFolder(const NativeString& path) override {
+      std::vector<FolderItem> items = FailingFileSystem::ListFolder(path);
+      items.push_back({NativeFromUtf8("gone"), FolderItem::Kind::File, 3});
+      return items;
+    }
+  } files;
+  EXPECT_THROW(PackFolder(folder / "src", folder / "out/a.vfs", {}, reporter, files), Error);
+  EXPECT_THAT(ListTree(folder.Path() / "out"), ElementsAre("a.vfs"));
+  EXPECT_EQ(ReadBytes(folder / "out/a.vfs"), "old");
+}
+
+}  // namespace
+}  // namespace kvfs::test
