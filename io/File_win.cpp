@@ -167,7 +167,9 @@ class WinFileSystem final : public FileSystem {
     return std::make_unique<WinReadableFile>(handle);
   }
 
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) override {
+  // Always under a temporary name renamed over the target: Windows has no
+  // unnamed file to link, so whether the target exists changes nothing.
+  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool) override {
     NativeString folder = FolderOf(target);
     for (;;) {
       unsigned number = (GetCurrentProcessId() * 7919u + ++counter_) & 0xFFFFFu;

@@ -85,32 +85,62 @@ TEST_F(FileSystemTest, FailuresCarryWindowsCodes) {
       {"missing folder on the way", [&] { files.OpenForReading(folder / "none/absent"); }, 3},
       {"folder opened as a file", [&] { files.OpenForReading(folder / "dir"); }, 5},
       {"negative position", [&] { files.OpenForReading(folder / "file")->Seek(-1); }, 131},
-      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new"); }, 3},
+      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new", false); }, 3},
+      {"file in a folder that is a file", [&] { files.CreateReplacement(folder / "file/new", false); }, 3},
       {"file replacing a folder",
        [&] {
-         auto file = files.CreateReplacement(folder / "dir");
+         auto file = files.CreateReplacement(folder / "dir", true);
+         file->Commit();
+       },
+       5},
+      {"new file meeting a folder made at its name meanwhile",
+       [&] {
+         auto file = files.CreateReplacement(folder / "dir", false);
          file->Commit();
        },
        5},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeOf(c.operation), c.code) << c.what;
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("dir/", "file")) << "nothing is left of the failed files";
 }
 
 TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
-  WriteBytes(folder / "target", "old");
-  {
-    auto file = files.CreateReplacement(folder / "target");
-    file->Write("new", 3);
-    EXPECT_THAT(ListTree(folder.Path()).size(), 2u) << "the temporary file sits beside the target";
-  }
-  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target"));
-  EXPECT_EQ(ReadBytes(folder / "target"), "old");
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "existing target" : "new target");
+    TempFolder place;
+    const std::vector<std::string> before = targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{};
+    if (targetExists) WriteBytes(place / "target", "old");
+    {
+      auto file = files.CreateReplacement(place / "target", targetExists);
+      file->Write("new", 3);
+      if (targetExists) {
+        EXPECT_EQ(ListTree(place.Path()).size(), 2u) << "the temporary file sits beside the target";
+        EXPECT_EQ(ReadBytes(place / "target"), "old");
+      } else {
+        EXPECT_FALSE(fs::exists(place.Path() / "target")) << "a new target appears only when complete";
+      }
+    }
+    EXPECT_EQ(ListTree(place.Path()), before) << "a file destroyed uncommitted leaves nothing";
+    if (targetExists) {
+      EXPECT_EQ(ReadBytes(place / "target"), "old");
+    }
 
-  auto file = files.CreateReplacement(folder / "target");
-  file->Write("new", 3);
+    auto file = files.CreateReplacement(place / "target", targetExists);
+    file->Write("new", 3);
+    file->Commit();
+    EXPECT_THAT(ListTree(place.Path()), ElementsAre("target"));
+    EXPECT_EQ(ReadBytes(place / "target"), "new");
+  }
+}
+
+TEST_F(FileSystemTest, NewTargetTakenWhileBeingWrittenIsReplaced) {
+  // Another program creates the name between the run's look and the commit.
+  auto file = files.CreateReplacement(folder / "target", false);
+  file->Write("ours", 4);
+  WriteBytes(folder / "target", "theirs");
   file->Commit();
-  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target"));
-  EXPECT_EQ(ReadBytes(folder / "target"), "new");
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target")) << "no temporary name is left";
+  EXPECT_EQ(ReadBytes(folder / "target"), "ours");
 }
 
 TEST_F(FileSystemTest, ReadingStopsAtTheEndAndPositionMovesByWhatWasRead) {
@@ -133,7 +163,7 @@ TEST_F(FileSystemTest, CopyTakesTheBytesThatExist) {
   WriteBytes(folder / "source", data);
   auto source = files.OpenForReading(folder / "source");
   source->Seek(10);
-  auto target = files.CreateReplacement(folder / "copy");
+  auto target = files.CreateReplacement(folder / "copy", false);
   EXPECT_EQ(target->CopyFrom(*source, 0x7FFFFFFF), data.size() - 10);
   target->Commit();
   EXPECT_EQ(ReadBytes(folder / "copy"), data.substr(10));
@@ -175,19 +205,24 @@ TEST_F(FileSystemTest, ArchiveOpenForReadingSharesWriting) {
 
 #ifndef _WIN32
 TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    InstallInterruptCleanup();
-    auto file = SystemFileSystem().CreateReplacement(folder / "target");
-    file->Write("partial", 7);
-    raise(SIGINT);
-    _exit(0);  // not reached: the signal ends the process
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "existing target" : "new target");
+    TempFolder place;
+    if (targetExists) WriteBytes(place / "target", "old");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallInterruptCleanup();
+      auto file = SystemFileSystem().CreateReplacement(place / "target", targetExists);
+      file->Write("partial", 7);
+      raise(SIGINT);
+      _exit(0);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(ListTree(place.Path()), targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  EXPECT_THAT(ListTree(folder.Path()), ::testing::IsEmpty());
 }
 #endif
 
