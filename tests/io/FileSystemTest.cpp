@@ -7,12 +7,14 @@
 #include "tests/support/TempFolder.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -67,6 +69,50 @@ TEST(IoError, BoxAddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
   for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.text), c.shown) << c.text;
 }
 
+TEST(NativePath, Utf8RoundTripsThroughTheSystemsForm) {
+  // One row for every length of a UTF-8 sequence and for the edges of each
+  // lead byte's range; on POSIX systems the native form is UTF-8 itself, so
+  // the decoding shows in the code points and the UTF-16 length.
+  struct Case {
+    std::string utf8;
+    std::u32string codePoints;
+    size_t utf16Units;
+  } cases[] = {
+      {"a/b", U"a/b", 3},
+      {"\xC2\x80\xDF\xBF", U"\u0080\u07FF", 2},
+      {"\xD0\xAF", U"Я", 1},
+      {"\xE0\xA0\x80", U"\u0800", 1},
+      {"\xE0\xBF\xBF", U"\u0FFF", 1},
+      {"\xE0\xA4\x85", U"\u0905", 1},
+      {"\xE1\x80\x80\xEF\xBF\xBF", U"\u1000\uFFFF", 2},
+      {"\xE2\x82\xAC", U"€", 1},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", U"\U00010000\U0010FFFF", 4},
+  };
+  for (const Case& c : cases) {
+    NativeString native = NativeFromUtf8(c.utf8);
+    EXPECT_EQ(Utf8FromNative(native), c.utf8);
+    EXPECT_EQ(CodePointsFromUtf8(c.utf8), c.codePoints);
+    EXPECT_EQ(Utf16Length(native), c.utf16Units);
+    std::string encoded;
+    for (char32_t c32 : c.codePoints) AppendUtf8(encoded, c32);
+    EXPECT_EQ(encoded, c.utf8);
+  }
+}
+
+// Whether this system writes new files unnamed in `folder` (a file system
+// may refuse; a fault shim may refuse for the test run as a whole).
+bool UnnamedFilesIn(const fs::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return false;
+#else
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#endif
+}
+
 class FileSystemTest : public ::testing::Test {
  protected:
   FileSystem& files = SystemFileSystem();
@@ -118,6 +164,13 @@ TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
         EXPECT_EQ(ReadBytes(place / "target"), "old");
       } else {
         EXPECT_FALSE(fs::exists(place.Path() / "target")) << "a new target appears only when complete";
+        const char* refused = std::getenv("KVFS_FAULT_NO_TMPFILE");
+        const bool unnamed = UnnamedFilesIn(place.Path());
+        if (refused != nullptr && std::string(refused) == "1") {
+          EXPECT_FALSE(unnamed) << "the fault shim is in effect";
+        }
+        EXPECT_EQ(ListTree(place.Path()).size(), unnamed ? 0u : 1u)
+            << "an unnamed file, or a temporary name beside the target";
       }
     }
     EXPECT_EQ(ListTree(place.Path()), before) << "a file destroyed uncommitted leaves nothing";

@@ -31,10 +31,14 @@ std::wstring Quoted(const std::wstring& argument) {
 
 }  // namespace
 
-ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments) {
+std::filesystem::path ProgramFolder() {
   wchar_t self[MAX_PATH];
-  std::wstring program(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
-  program = program.substr(0, program.find_last_of(L"\\/")) + L"\\kvfs.exe";
+  return std::filesystem::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+}
+
+// The environment settings are for the POSIX systems' fault shim only.
+ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+  std::wstring program = ProgramFolder() / "kvfs.exe";
 
   std::wstring command = Quoted(program);
   for (const std::string& argument : arguments) command += L" " + Quoted(NativeFromUtf8(argument));
@@ -43,7 +47,7 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments) {
   std::wstring outPath = capture.Path() / "out", errPath = capture.Path() / "err";
   HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = InheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE err = InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = options.errIntoOut ? out : InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -64,9 +68,11 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments) {
   }
   CloseHandle(in);
   CloseHandle(out);
-  CloseHandle(err);
+  if (!options.errIntoOut) {
+    CloseHandle(err);
+    result.err = ReadBytes(errPath);
+  }
   result.out = ReadBytes(outPath);
-  result.err = ReadBytes(errPath);
   return result;
 }
 
