@@ -29,6 +29,20 @@ std::wstring Quoted(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
+// Under Wine the child's console host may hold its standard handles a moment
+// after the child ended: waits (up to 5 s) until nothing else holds the
+// file, so that the capture folder can be removed.
+void WaitUntilReleased(const std::wstring& path) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    HANDLE alone = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) {
+      CloseHandle(alone);
+      return;
+    }
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path ProgramFolder() {
@@ -70,8 +84,10 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   CloseHandle(out);
   if (!options.errIntoOut) {
     CloseHandle(err);
+    WaitUntilReleased(errPath);
     result.err = ReadBytes(errPath);
   }
+  WaitUntilReleased(outPath);
   result.out = ReadBytes(outPath);
   return result;
 }
