@@ -377,7 +377,7 @@ class PosixFileSystem final : public FileSystem {
   // (the link) instead of two (create, rename), and nothing to clean up.
   std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) override {
     const std::string folder = ParentOf(target);
-    if (!targetExists && !unnamedFileRefused_.CoverFolder(folder)) {
+    if (!targetExists && canLinkUnnamed_ && !unnamedFileRefused_.CoverFolder(folder)) {
       int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
       if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, "", target, kernelCopyRefused_);
       if (!IsRefusalOfUnnamedFile(errno)) ThrowErrno(target);
@@ -392,6 +392,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // An unnamed file is linked through its /proc/self/fd entry: where /proc
+  // is not mounted (some containers and chroots), every file takes a
+  // temporary name.
+  const bool canLinkUnnamed_ = access("/proc/self/fd", X_OK) == 0;
   Refusals unnamedFileRefused_;
   Refusals kernelCopyRefused_;
 };
