@@ -265,8 +265,9 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
   }
 
   std::string directoryBytes = WriteDirectory(plan.directory);
+  const bool archiveExists = files.Identify(archivePath).has_value();
   std::unique_ptr<WritableFile> archive =
-      NamingPath(archivePath, [&] { return files.CreateReplacement(archivePath); });
+      NamingPath(archivePath, [&] { return files.CreateReplacement(archivePath, archiveExists); });
   NamingPath(archivePath, [&] { archive->Write(directoryBytes.data(), directoryBytes.size()); });
   reporter.SetProgressMaximum(entryCount);
   for (size_t index = 0; index < plan.directory.blocks.size(); ++index) {

@@ -1,5 +1,6 @@
 #include "archive/Unpack.h"
 
+#include <optional>
 #include <vector>
 
 #include "archive/Cp1251.h"
@@ -47,10 +48,44 @@ std::string ShownName(std::string name) {
   return Utf8FromCp1251(name);
 }
 
+// The completion lines of the blocks done, to be added in reverse order once
+// the chain ends. A chain may have hundreds of thousands of blocks, so a line
+// waits as no more than it needs: its block's name (CP1251 bytes, back to back
+// with the others in one buffer) and its count; it is formatted when added.
+class CompletedBlocks {
+ public:
+  void FirstBlock(int32_t count) { firstCount_ = count; }
+
+  void ChainedBlock(const std::string& name, int32_t count) {
+    names_ += name;
+    blocks_.push_back({static_cast<uint32_t>(names_.size()), count});
+  }
+
+  // Every line, the innermost block's first and the first block's last.
+  void AddLines(Reporter& reporter) const {
+    for (size_t index = blocks_.size(); index-- > 0;) {
+      size_t start = index == 0 ? 0 : blocks_[index - 1].nameEnd;
+      std::string name = names_.substr(start, blocks_[index].nameEnd - start);
+      reporter.AddLine(text::kBlockUnpackingOf + Utf8FromCp1251(name) + text::kBlockFinished +
+                       std::to_string(blocks_[index].count) + ".");
+    }
+    if (firstCount_) reporter.AddLine(text::kRunFinished + std::to_string(*firstCount_) + ".");
+  }
+
+ private:
+  struct Block {
+    uint32_t nameEnd;  // names come from a directory that lies below 2 GiB
+    int32_t count;
+  };
+  std::optional<int32_t> firstCount_;
+  std::string names_;
+  std::vector<Block> blocks_;
+};
+
 // An extraction run as a visitor of the archive's directory. The chain is
-// walked by a loop, so the completion lines of the chained blocks wait on a
-// stack and come out in reverse order after the last block, as a recursive
-// descent would add them.
+// walked by a loop, so the completion lines of the chained blocks wait and
+// come out in reverse order after the last block, as a recursive descent
+// would add them.
 class ExtractionRun final : public DirectoryVisitor {
  public:
   ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
@@ -75,7 +110,7 @@ class ExtractionRun final : public DirectoryVisitor {
       WalkDirectory(*archive, *this);
       archive->Close();
     }
-    for (auto line = completionLines_.rbegin(); line != completionLines_.rend(); ++line) reporter_.AddLine(*line);
+    completed_.AddLines(reporter_);
   }
 
  private:
@@ -98,6 +133,7 @@ class ExtractionRun final : public DirectoryVisitor {
     blockReady_ = false;
     if (only_ == nullptr && !EnterBlockFolder()) return false;
     reporter_.SetProgressMaximum(header.count);
+    blockNameBytes_ = header.name;
     blockName_ = Utf8FromCp1251(header.name);
     inFirstBlock_ = false;
     count_ = only_ == nullptr ? header.count : 0;
@@ -179,9 +215,11 @@ class ExtractionRun final : public DirectoryVisitor {
 
   void BlockDone() override {
     if (only_ != nullptr && !inFirstBlock_ && count_ == 0) return;
-    completionLines_.push_back(inFirstBlock_ ? text::kRunFinished + std::to_string(count_) + "."
-                                             : text::kBlockUnpackingOf + blockName_ + text::kBlockFinished +
-                                                   std::to_string(count_) + ".");
+    if (inFirstBlock_) {
+      completed_.FirstBlock(count_);
+    } else {
+      completed_.ChainedBlock(blockNameBytes_, count_);
+    }
   }
 
   void Damage(int64_t position) override {
@@ -197,15 +235,16 @@ class ExtractionRun final : public DirectoryVisitor {
     return target;
   }
 
-  // Copies the entry's data in chunks into a temporary file beside the
-  // target and renames it over the target when complete, so a failure never
-  // leaves a half-written file and a replaced file keeps its old content.
+  // Copies the entry's data in chunks into a file that reaches the target
+  // only when complete, so a failure never leaves a half-written file and a
+  // replaced file keeps its old content.
   void WriteEntry(const TKestravFile& entry, const NativeString& target, ArchiveReader& reader) {
     if (entry.Size < 0) throw Error(text::kInvalidSize + Utf8FromCp1251(entry.Name));
-    if (files_.Identify(target) == archiveIdentity_) {
+    std::optional<FileIdentity> existing = files_.Identify(target);
+    if (existing == archiveIdentity_) {
       throw Error(text::kInvalidName + Utf8FromCp1251(entry.Name) + " (" + text::kIsTheArchive + ")");
     }
-    std::unique_ptr<WritableFile> file = files_.CreateReplacement(target);
+    std::unique_ptr<WritableFile> file = files_.CreateReplacement(target, existing.has_value());
     reporter_.BeforeEntryData(entry.Size);
     file->CopyFrom(reader.File(), static_cast<uint64_t>(entry.Size));
     file->Commit();
@@ -225,9 +264,10 @@ class ExtractionRun final : public DirectoryVisitor {
   bool blockReady_ = true;    // the current block's folder exists
   std::string blockHeaderName_;  // CP1251
   FileIdentity archiveIdentity_;
-  std::vector<std::string> completionLines_;
+  CompletedBlocks completed_;
   NativeString blockFolder_;
-  std::string blockName_;  // UTF-8, for the log
+  std::string blockNameBytes_;  // CP1251
+  std::string blockName_;       // UTF-8, for the log
   bool inFirstBlock_ = true;
   int32_t count_ = 0;
 };

@@ -5,13 +5,16 @@
 //   small  20,000 files of 4 KiB in the first block
 //   deep   1 file of 4 KiB in the first block, then 20,000 chained blocks of
 //          one 4 KiB file each: 20,000 sub-folders
+//   chainN 1 empty file in the first block, then N chained blocks of one
+//          empty file each, named as in deep: for kvfs's memory on long
+//          chains (bench/chain_memory.sh); no tar is written
 //
 // The directory comes from the project's archive builder, given each entry's
 // size and offset; the data is then streamed behind it, so no archive is ever
 // held in memory. File contents are pseudo-random (incompressible) and depend
 // only on the file's number, so both archives of a set get identical bytes.
 //
-// Usage: make_archives FOLDER [big|small|deep]...   (all three by default)
+// Usage: make_archives FOLDER [big|small|deep|chainN]...   (the first three by default)
 // Writes FOLDER/NAME.vfs and FOLDER/NAME.tar for each set.
 
 #include <cstdint>
@@ -55,6 +58,11 @@ std::string Numbered(const char* prefix, int number, const char* suffix) {
   return text;
 }
 
+bool IsChain(const std::string& name) {
+  return name.size() > 5 && name.rfind("chain", 0) == 0 &&
+         name.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
 Set MakeSet(const std::string& name) {
   Set set;
   if (name == "big") {
@@ -66,6 +74,13 @@ Set MakeSet(const std::string& name) {
     for (int i = 0; i < 20000; ++i) {
       std::string folder = Numbered("d", i, "");
       set.chained.push_back({folder, {{folder, Numbered("f", i, ".bin"), 4096}}});
+    }
+  } else if (IsChain(name)) {
+    set.firstBlock.push_back({"", "root.bin", 0});
+    const int blocks = std::stoi(name.substr(5));
+    for (int i = 0; i < blocks; ++i) {
+      std::string folder = Numbered("d", i, "");
+      set.chained.push_back({folder, {{folder, Numbered("f", i, ".bin"), 0}}});
     }
   } else {
     throw std::runtime_error("unknown set: " + name);
@@ -206,7 +221,7 @@ void WriteTar(const Set& set, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: make_archives FOLDER [big|small|deep]...\n";
+    std::cerr << "usage: make_archives FOLDER [big|small|deep|chainN]...\n";
     return 2;
   }
   std::string folder = argv[1];
@@ -216,7 +231,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
       Set set = MakeSet(name);
       WriteVfs(set, folder + "/" + name + ".vfs");
-      WriteTar(set, folder + "/" + name + ".tar");
+      if (!IsChain(name)) WriteTar(set, folder + "/" + name + ".tar");
       std::cout << name << ": " << set.InArchiveOrder().size() << " files\n";
     }
   } catch (const std::exception& failure) {

@@ -8,6 +8,8 @@
 //   temp        open a temporary name, write, close, rename over the target
 //   temp-stat   as temp, with a stat of the target first           (like kvfs)
 //   temp-at     as temp-stat, by names relative to an open folder
+//   unnamed     a stat of the target, open(FOLDER, O_TMPFILE), write, linkat
+//               of /proc/self/fd/N at the target, close        (like kvfs now)
 //
 // FOLDER must exist and be empty. Prints the seconds taken.
 
@@ -35,7 +37,7 @@ void Check(bool ok, const char* what) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: write_paths direct|temp|temp-stat|temp-at FOLDER [N] [SIZE]\n");
+    std::fprintf(stderr, "usage: write_paths direct|temp|temp-stat|temp-at|unnamed FOLDER [N] [SIZE]\n");
     return 2;
   }
   std::string mode = argv[1], folder = argv[2];
@@ -71,6 +73,15 @@ int main(int argc, char** argv) {
       Check(write(fd, data.data(), size) == static_cast<ssize_t>(size), "write");
       Check(close(fd) == 0, "close");
       Check(renameat(folderFd, temporary, folderFd, name) == 0, "rename");
+    } else if (mode == "unnamed") {
+      stat(target.c_str(), &info);
+      int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      Check(fd >= 0, "open");
+      Check(write(fd, data.data(), size) == static_cast<ssize_t>(size), "write");
+      char self[32];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+      Check(linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0, "linkat");
+      Check(close(fd) == 0, "close");
     } else {
       std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
       return 2;

@@ -11,6 +11,7 @@ void Initialise() {}
 void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void Err(const std::string& text) {
+  std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

@@ -38,6 +38,7 @@ void Initialise() {
 void Out(const std::string& text) { Write(stdout, STD_OUTPUT_HANDLE, text); }
 
 void Err(const std::string& text) {
+  std::fflush(stdout);
   Write(stderr, STD_ERROR_HANDLE, text);
   std::fflush(stderr);
 }

@@ -225,7 +225,6 @@ int RunKvfs(std::vector<std::string> arguments) {
     console::Flush();
     return status;
   } catch (const std::exception& failure) {
-    console::Flush();
     console::Err(ErrorBoxText(failure.what()) + "\n");
     return kFailure;
   }

@@ -46,7 +46,6 @@ void TerminalReporter::DrawProgress() {
   constexpr int kWidth = 40;
   std::string bar = "\r[" + std::string(percent * kWidth / 100, '#') + std::string(kWidth - percent * kWidth / 100, ' ') +
                     "] " + std::to_string(percent) + "%";
-  console::Flush();
   console::Err(bar);
   progressDrawn_ = true;
 }

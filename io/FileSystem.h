@@ -33,8 +33,10 @@ class ReadableFile {
   virtual void Close() = 0;
 };
 
-// A new file being written, under a temporary name until Commit renames it
-// over its target. Destroyed without Commit, it is closed and removed.
+// A new file being written where its target cannot be seen, under a
+// temporary name or (for a new target, where the system allows) under no
+// name at all, until Commit puts it at the target whole. Destroyed without
+// Commit, it is closed and removed.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
@@ -43,7 +45,7 @@ class WritableFile {
   // returns the bytes copied, fewer only when the source ends. The default
   // reads and writes through a fixed buffer; a layer may copy in the kernel.
   virtual uint64_t CopyFrom(ReadableFile& source, uint64_t count);
-  // Closes the file and renames it over the target, replacing what was there.
+  // Closes the file and puts it at the target, replacing what was there.
   virtual void Commit() = 0;
 };
 
@@ -77,8 +79,10 @@ class FileSystem {
   virtual std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) = 0;
   // The items of a folder, without "." and "..", in the system's order.
   virtual std::vector<FolderItem> ListFolder(const NativeString& path) = 0;
-  // Creates a temporary file beside `target`, in the same folder.
-  virtual std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) = 0;
+  // Creates the file that will become `target`, in the target's folder.
+  // `targetExists` tells whether something was at the target when the run
+  // looked: a new target may be written under no name and linked at the end.
+  virtual std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) = 0;
 };
 
 // The operating system's file layer (File_win.cpp or File_posix.cpp).

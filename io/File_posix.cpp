@@ -171,20 +171,89 @@ class PosixReadableFile final : public ReadableFile {
   int64_t windowLength_ = 0;
 };
 
-// Once copy_file_range is refused (old kernel, file systems that cannot), the
-// run's later files go straight to reading and writing instead of asking again.
-bool g_kernelCopyWorks = true;
+// Names need not be secret, only unlikely to meet another's: a xorshift
+// stream seeded by the process and the time.
+uint64_t NextTemporaryBits() {
+  static uint64_t seed = 0;
+  if (seed == 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ 0x9E3779B97F4A7C15ull;
+  }
+  seed ^= seed << 13;
+  seed ^= seed >> 7;
+  seed ^= seed << 17;
+  return seed;
+}
 
+// Calls `create` with fresh temporary names in `folder` until it succeeds,
+// and returns that name. A failure other than a name already taken is the
+// failure of `target`.
+template <typename Create>
+std::string AtTemporaryName(const std::string& folder, const std::string& target, Create&& create) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = folder + "/.kvfsXXXXXX";
+  const size_t letters = name.size() - 6;
+  for (int attempt = 0;; ++attempt) {
+    uint64_t bits = NextTemporaryBits();
+    for (size_t i = 0; i < 6; ++i, bits >>= 6) name[letters + i] = kLetters[bits % 62];
+    if (create(name)) return name;
+    if (errno != EEXIST || attempt == 1000) ThrowErrno(target);
+  }
+}
+
+// The file systems, by device, that refused one of the faster ways of
+// writing (an unnamed file, a copy in the kernel): their later files take
+// the ordinary way at once. One command may write to several file systems,
+// and one that refuses says nothing of the others. While nothing has been
+// refused, asking costs no system call.
+class Refusals {
+ public:
+  bool CoverFolder(const std::string& folder) const {
+    struct stat info;
+    return !devices_.empty() && stat(folder.c_str(), &info) == 0 && Covers(info.st_dev);
+  }
+  bool CoverFile(int fd) const {
+    struct stat info;
+    return !devices_.empty() && fstat(fd, &info) == 0 && Covers(info.st_dev);
+  }
+  void AddFolder(const std::string& folder) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) == 0) devices_.push_back(info.st_dev);
+  }
+  void AddFile(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0) devices_.push_back(info.st_dev);
+  }
+
+ private:
+  bool Covers(dev_t device) const { return std::find(devices_.begin(), devices_.end(), device) != devices_.end(); }
+
+  std::vector<dev_t> devices_;
+};
+
+// The answers of a system or file system that cannot do what was asked,
+// as opposed to a failure of the file being written.
+bool IsRefusalOfKernelCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+bool IsRefusalOfUnnamedFile(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// A file being written: under a temporary name beside its target, renamed
+// over it when complete; or, for a new target, an unnamed file in the
+// target's folder (O_TMPFILE), linked at the target's name when complete.
+// Either way the target never shows a part of the file, and an unnamed file
+// disappears with the process, however it ends.
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string temporary, std::string target)
-      : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {
-    RememberTemporary(temporary_);
+  PosixWritableFile(int fd, std::string temporary, std::string target, Refusals& kernelCopyRefused)
+      : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), kernelCopyRefused_(kernelCopyRefused) {
+    if (!temporary_.empty()) RememberTemporary(temporary_);
   }
 
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
     ForgetTemporary();
   }
 
@@ -199,19 +268,21 @@ class PosixWritableFile final : public WritableFile {
     }
   }
 
-  // Copies in the kernel where the file systems allow it.
+  // Copies in the kernel where the file systems allow it. A refusal, even
+  // after part of the entry was copied, leaves the rest to reading and
+  // writing from where the kernel stopped.
   uint64_t CopyFrom(ReadableFile& source, uint64_t count) override {
     auto* posixSource = dynamic_cast<PosixReadableFile*>(&source);
-    if (posixSource == nullptr || !g_kernelCopyWorks) return WritableFile::CopyFrom(source, count);
+    if (posixSource == nullptr || kernelCopyRefused_.CoverFile(fd_)) return WritableFile::CopyFrom(source, count);
     uint64_t copied = 0;
     while (copied < count) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(count - copied, 1u << 30));
       loff_t from = posixSource->Position();
       ssize_t got = copy_file_range(posixSource->Descriptor(), &from, fd_, nullptr, want, 0);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        g_kernelCopyWorks = false;
-        return WritableFile::CopyFrom(source, count);
+      if (got < 0 && IsRefusalOfKernelCopy(errno)) {
+        kernelCopyRefused_.AddFile(fd_);
+        return copied + WritableFile::CopyFrom(source, count - copied);
       }
       if (got < 0) ThrowErrno(target_);
       if (got == 0) break;
@@ -222,6 +293,15 @@ class PosixWritableFile final : public WritableFile {
   }
 
   void Commit() override {
+    if (temporary_.empty()) {
+      LinkAtTarget();
+    } else {
+      CloseAndRename();
+    }
+  }
+
+ private:
+  void CloseAndRename() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) ThrowErrno(target_);
@@ -229,10 +309,38 @@ class PosixWritableFile final : public WritableFile {
     committed_ = true;
   }
 
- private:
+  // The unnamed file is linked while open (it has no other name to link
+  // from), then closed. A close that fails (a network or quota file system
+  // reports write errors there) takes the new target away again.
+  void LinkAtTarget() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    auto linkAs = [&](const std::string& name) {
+      return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (!linkAs(target_)) {
+      if (errno != EEXIST) ThrowErrno(target_);
+      // Something took the name since the run looked: replace it the way
+      // an existing target is replaced.
+      temporary_ = AtTemporaryName(ParentOf(target_), target_, linkAs);
+      RememberTemporary(temporary_);
+      CloseAndRename();
+      return;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      int error = errno;
+      unlink(target_.c_str());
+      errno = error;
+      ThrowErrno(target_);
+    }
+    committed_ = true;
+  }
+
   int fd_;
-  std::string temporary_;
+  std::string temporary_;  // empty while the file has no name
   std::string target_;
+  Refusals& kernelCopyRefused_;
   bool committed_ = false;
 };
 
@@ -293,39 +401,33 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixReadableFile>(fd, path);
   }
 
-  // The temporary file is created with mode 0666, so the system gives it the
-  // mode (umask, default ACL) that any newly created file gets, in the one
-  // call that creates it.
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) override {
-    std::string name = ParentOf(target) + "/.kvfsXXXXXX";
-    const size_t letters = name.size() - 6;
-    for (int attempt = 0;; ++attempt) {
-      uint64_t bits = NextTemporaryBits();
-      for (size_t i = 0; i < 6; ++i, bits >>= 6) name[letters + i] = kTemporaryLetters[bits % 62];
-      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, name, target);
-      if (errno != EEXIST || attempt == 1000) ThrowErrno(target);
+  // Files are created with mode 0666, so the system gives them the mode
+  // (umask, default ACL) that any newly created file gets, in the one call
+  // that creates them. A new target is written unnamed: one directory update
+  // (the link) instead of two (create, rename), and nothing to clean up.
+  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) override {
+    const std::string folder = ParentOf(target);
+    if (!targetExists && canLinkUnnamed_ && !unnamedFileRefused_.CoverFolder(folder)) {
+      int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, "", target, kernelCopyRefused_);
+      if (!IsRefusalOfUnnamedFile(errno)) ThrowErrno(target);
+      unnamedFileRefused_.AddFolder(folder);
     }
+    int fd = -1;
+    std::string temporary = AtTemporaryName(folder, target, [&](const std::string& name) {
+      fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return fd >= 0;
+    });
+    return std::make_unique<PosixWritableFile>(fd, temporary, target, kernelCopyRefused_);
   }
 
  private:
-  static constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-  // Names need not be secret, only unlikely to meet another's: a xorshift
-  // stream seeded by the process and the time.
-  uint64_t NextTemporaryBits() {
-    if (temporarySeed_ == 0) {
-      struct timespec now;
-      clock_gettime(CLOCK_REALTIME, &now);
-      temporarySeed_ = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ 0x9E3779B97F4A7C15ull;
-    }
-    temporarySeed_ ^= temporarySeed_ << 13;
-    temporarySeed_ ^= temporarySeed_ >> 7;
-    temporarySeed_ ^= temporarySeed_ << 17;
-    return temporarySeed_;
-  }
-
-  uint64_t temporarySeed_ = 0;
+  // An unnamed file is linked through its /proc/self/fd entry: where /proc
+  // is not mounted (some containers and chroots), every file takes a
+  // temporary name.
+  const bool canLinkUnnamed_ = access("/proc/self/fd", X_OK) == 0;
+  Refusals unnamedFileRefused_;
+  Refusals kernelCopyRefused_;
 };
 
 }  // namespace

@@ -12,9 +12,11 @@ namespace {
 
 // Paths are at most 259 characters by the run's own rule, but a temporary
 // name can make a path a few characters longer: such paths go to the system
-// in the extended form, which has no MAX_PATH limit.
-NativeString ExtendedPath(const NativeString& path) {
-  if (path.size() < MAX_PATH || path.rfind(L"\\\\?\\", 0) == 0) return path;
+// in the extended form, which has no MAX_PATH limit. A folder's path is
+// limited to 247 characters in the ordinary form (room for a file name of
+// 8.3 characters), so folders take the extended form from 248 on.
+NativeString ExtendedPath(const NativeString& path, size_t ordinaryLimit = MAX_PATH) {
+  if (path.size() < ordinaryLimit || path.rfind(L"\\\\?\\", 0) == 0) return path;
   if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
   return L"\\\\?\\" + path;
 }
@@ -141,7 +143,7 @@ class WinFileSystem final : public FileSystem {
   }
 
   bool CreateFolder(const NativeString& path) override {
-    return CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) != 0;
+    return CreateDirectoryW(ExtendedPath(path, MAX_PATH - 12).c_str(), nullptr) != 0;
   }
 
   bool FileExists(const NativeString& path) override {
@@ -197,7 +199,9 @@ class WinFileSystem final : public FileSystem {
     return std::make_unique<WinReadableFile>(handle);
   }
 
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) override {
+  // Always under a temporary name renamed over the target: Windows has no
+  // unnamed file to link, so whether the target exists changes nothing.
+  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool) override {
     NativeString folder = FolderOf(target);
     for (;;) {
       unsigned number = (GetCurrentProcessId() * 7919u + ++counter_) & 0xFFFFFu;

@@ -91,8 +91,13 @@ TEST(Layout, ChainEndsAtFOrReportsWhereItCannotGoOn) {
   PutInt32LE(overrun, 18, 20);
   std::string negativeLength = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}, 4).Build();
   PutInt32LE(negativeLength, 30, -1);
+  std::string negativeCount = healthy;
+  // The chained count lies after: width byte, 1 length byte, "b", 4 skipped bytes.
+  PutInt32LE(negativeCount, 29 + 1 + 1 + 1 + 4, -2);
   Case cases[] = {
       {"healthy", healthy, {}, 2},
+      {"width 4, the widest", ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}, 4).Build(), {}, 2},
+      {"negative chained count", negativeCount, {"29 отрицательное число записей"}, 2},
       {"width 5", wide, {"29 каталог архива повреждён"}, 1},
       {"first block past F", overrun, {"30 каталог архива повреждён"}, 1},
       {"negative name length", negativeLength, {"29 каталог архива повреждён"}, 1},

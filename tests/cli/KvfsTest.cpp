@@ -109,12 +109,50 @@ TEST_F(KvfsTest, ListPrintsJsonForScripts) {
   EXPECT_TRUE(listing["damage"].empty());
   EXPECT_FALSE(fs::exists(folder.Path() / "data")) << "listing writes nothing";
 
-  PutInt32LE(bytes, 12 + 1 + 1, -1);
-  result = RunKvfsProcess({"list", "--json", PutArchive(bytes)});
-  EXPECT_EQ(result.exitCode, 1);
-  listing = nlohmann::json::parse(result.out);
-  EXPECT_EQ(listing["damage"][0]["position"], 12);
-  EXPECT_EQ(listing["damage"][0]["problem"], "отрицательный размер файла");
+  // Damage is noted and makes the exit status 1.
+  struct Case {
+    const char* what;
+    size_t field;
+    int position;
+    std::string problem;
+  } cases[] = {
+      {"negative size", 12 + 1 + 1, 12, "отрицательный размер файла"},
+      // The chained header: width byte at 29, length, 4 bytes of name, 4 skipped bytes, count.
+      {"negative chained count", 29 + 1 + 1 + 4 + 4, 29, "отрицательное число записей"},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = bytes;
+    PutInt32LE(damaged, c.field, -1);
+    result = RunKvfsProcess({"list", "--json", PutArchive(damaged)});
+    EXPECT_EQ(result.exitCode, 1) << c.what;
+    listing = nlohmann::json::parse(result.out);
+    EXPECT_EQ(listing["damage"][0]["position"], c.position) << c.what;
+    EXPECT_EQ(listing["damage"][0]["problem"], c.problem) << c.what;
+  }
+}
+
+TEST_F(KvfsTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
+  // stdout and stderr into one file, as with 2>&1.
+  struct Case {
+    const char* what;
+    std::string archive;
+    int exitCode;
+    std::string output;
+  } cases[] = {
+      {"folder that cannot be created", ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build(), 1,
+       "Распакован a\nНевозможно создать директория для распаковки: " + Utf8FromNative(folder / "data/a") +
+           "\nРаспаковка завершена. Распаковано: 1.\n"},
+      {"damaged directory", ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}, 5).Build(), 1,
+       "Распакован a\nКаталог архива повреждён, байт 29.\nРаспаковка завершена. Распаковано: 1.\n"},
+      {"failure", ArchiveBuilder().First({{"a", "A"}, {"b?", "B"}}).Build(), 1,
+       "Распакован a\nНедопустимое имя файла в архиве: b? (недопустимый символ)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder.Path() / "data");
+    ProcessResult result = RunKvfsProcess({"unpack", PutArchive(c.archive)}, {.errIntoOut = true, .environment = {}});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(result.out, c.output) << c.what;
+  }
 }
 
 TEST_F(KvfsTest, VersionAndHelp) {

@@ -7,12 +7,14 @@
 #include "tests/support/TempFolder.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -67,6 +69,50 @@ TEST(IoError, BoxAddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
   for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.text), c.shown) << c.text;
 }
 
+TEST(NativePath, Utf8RoundTripsThroughTheSystemsForm) {
+  // One row for every length of a UTF-8 sequence and for the edges of each
+  // lead byte's range; on POSIX systems the native form is UTF-8 itself, so
+  // the decoding shows in the code points and the UTF-16 length.
+  struct Case {
+    std::string utf8;
+    std::u32string codePoints;
+    size_t utf16Units;
+  } cases[] = {
+      {"a/b", U"a/b", 3},
+      {"\xC2\x80\xDF\xBF", U"\u0080\u07FF", 2},
+      {"\xD0\xAF", U"Я", 1},
+      {"\xE0\xA0\x80", U"\u0800", 1},
+      {"\xE0\xBF\xBF", U"\u0FFF", 1},
+      {"\xE0\xA4\x85", U"\u0905", 1},
+      {"\xE1\x80\x80\xEF\xBF\xBF", U"\u1000\uFFFF", 2},
+      {"\xE2\x82\xAC", U"€", 1},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", U"\U00010000\U0010FFFF", 4},
+  };
+  for (const Case& c : cases) {
+    NativeString native = NativeFromUtf8(c.utf8);
+    EXPECT_EQ(Utf8FromNative(native), c.utf8);
+    EXPECT_EQ(CodePointsFromUtf8(c.utf8), c.codePoints);
+    EXPECT_EQ(Utf16Length(native), c.utf16Units);
+    std::string encoded;
+    for (char32_t c32 : c.codePoints) AppendUtf8(encoded, c32);
+    EXPECT_EQ(encoded, c.utf8);
+  }
+}
+
+// Whether this system writes new files unnamed in `folder` (a file system
+// may refuse; a fault shim may refuse for the test run as a whole).
+bool UnnamedFilesIn(const fs::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return false;
+#else
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#endif
+}
+
 class FileSystemTest : public ::testing::Test {
  protected:
   FileSystem& files = SystemFileSystem();
@@ -85,32 +131,69 @@ TEST_F(FileSystemTest, FailuresCarryWindowsCodes) {
       {"missing folder on the way", [&] { files.OpenForReading(folder / "none/absent"); }, 3},
       {"folder opened as a file", [&] { files.OpenForReading(folder / "dir"); }, 5},
       {"negative position", [&] { files.OpenForReading(folder / "file")->Seek(-1); }, 131},
-      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new"); }, 3},
+      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new", false); }, 3},
+      {"file in a folder that is a file", [&] { files.CreateReplacement(folder / "file/new", false); }, 3},
       {"file replacing a folder",
        [&] {
-         auto file = files.CreateReplacement(folder / "dir");
+         auto file = files.CreateReplacement(folder / "dir", true);
+         file->Commit();
+       },
+       5},
+      {"new file meeting a folder made at its name meanwhile",
+       [&] {
+         auto file = files.CreateReplacement(folder / "dir", false);
          file->Commit();
        },
        5},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeOf(c.operation), c.code) << c.what;
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("dir/", "file")) << "nothing is left of the failed files";
 }
 
 TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
-  WriteBytes(folder / "target", "old");
-  {
-    auto file = files.CreateReplacement(folder / "target");
-    file->Write("new", 3);
-    EXPECT_THAT(ListTree(folder.Path()).size(), 2u) << "the temporary file sits beside the target";
-  }
-  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target"));
-  EXPECT_EQ(ReadBytes(folder / "target"), "old");
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "existing target" : "new target");
+    TempFolder place;
+    const std::vector<std::string> before = targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{};
+    if (targetExists) WriteBytes(place / "target", "old");
+    {
+      auto file = files.CreateReplacement(place / "target", targetExists);
+      file->Write("new", 3);
+      if (targetExists) {
+        EXPECT_EQ(ListTree(place.Path()).size(), 2u) << "the temporary file sits beside the target";
+        EXPECT_EQ(ReadBytes(place / "target"), "old");
+      } else {
+        EXPECT_FALSE(fs::exists(place.Path() / "target")) << "a new target appears only when complete";
+        const char* refused = std::getenv("KVFS_FAULT_NO_TMPFILE");
+        const bool unnamed = UnnamedFilesIn(place.Path());
+        if (refused != nullptr && std::string(refused) == "1") {
+          EXPECT_FALSE(unnamed) << "the fault shim is in effect";
+        }
+        EXPECT_EQ(ListTree(place.Path()).size(), unnamed ? 0u : 1u)
+            << "an unnamed file, or a temporary name beside the target";
+      }
+    }
+    EXPECT_EQ(ListTree(place.Path()), before) << "a file destroyed uncommitted leaves nothing";
+    if (targetExists) {
+      EXPECT_EQ(ReadBytes(place / "target"), "old");
+    }
 
-  auto file = files.CreateReplacement(folder / "target");
-  file->Write("new", 3);
+    auto file = files.CreateReplacement(place / "target", targetExists);
+    file->Write("new", 3);
+    file->Commit();
+    EXPECT_THAT(ListTree(place.Path()), ElementsAre("target"));
+    EXPECT_EQ(ReadBytes(place / "target"), "new");
+  }
+}
+
+TEST_F(FileSystemTest, NewTargetTakenWhileBeingWrittenIsReplaced) {
+  // Another program creates the name between the run's look and the commit.
+  auto file = files.CreateReplacement(folder / "target", false);
+  file->Write("ours", 4);
+  WriteBytes(folder / "target", "theirs");
   file->Commit();
-  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target"));
-  EXPECT_EQ(ReadBytes(folder / "target"), "new");
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("target")) << "no temporary name is left";
+  EXPECT_EQ(ReadBytes(folder / "target"), "ours");
 }
 
 TEST_F(FileSystemTest, ReadingStopsAtTheEndAndPositionMovesByWhatWasRead) {
@@ -133,7 +216,7 @@ TEST_F(FileSystemTest, CopyTakesTheBytesThatExist) {
   WriteBytes(folder / "source", data);
   auto source = files.OpenForReading(folder / "source");
   source->Seek(10);
-  auto target = files.CreateReplacement(folder / "copy");
+  auto target = files.CreateReplacement(folder / "copy", false);
   EXPECT_EQ(target->CopyFrom(*source, 0x7FFFFFFF), data.size() - 10);
   target->Commit();
   EXPECT_EQ(ReadBytes(folder / "copy"), data.substr(10));
@@ -175,19 +258,24 @@ TEST_F(FileSystemTest, ArchiveOpenForReadingSharesWriting) {
 
 #ifndef _WIN32
 TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    InstallInterruptCleanup();
-    auto file = SystemFileSystem().CreateReplacement(folder / "target");
-    file->Write("partial", 7);
-    raise(SIGINT);
-    _exit(0);  // not reached: the signal ends the process
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "existing target" : "new target");
+    TempFolder place;
+    if (targetExists) WriteBytes(place / "target", "old");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallInterruptCleanup();
+      auto file = SystemFileSystem().CreateReplacement(place / "target", targetExists);
+      file->Write("partial", 7);
+      raise(SIGINT);
+      _exit(0);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(ListTree(place.Path()), targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  EXPECT_THAT(ListTree(folder.Path()), ::testing::IsEmpty());
 }
 #endif
 

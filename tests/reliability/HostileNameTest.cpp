@@ -184,9 +184,10 @@ TEST_F(HostileNameTest, EmptyBlockNameIsTheOutputFolderItself) {
 }
 
 TEST_F(HostileNameTest, NamesNestedPastTheLongestPathAreRefused) {
-  // A block folder that fits, and an entry in it that does not.
-  const std::string block(200, 'b'), entry(100, 'e');
-  ASSERT_LT(Utf8FromNative(place / "in/t/").size() + block.size(), 259u);
+  // A block folder that fits (250 units), and an entry in it that does not.
+  const size_t folderLength = Utf16Length(place / "in/t/");
+  ASSERT_LT(folderLength, 100u);
+  const std::string block(250 - folderLength, 'b'), entry(100, 'e');
   EXPECT_EQ(Run(ArchiveBuilder().First({{"ok", "1"}}).Chained(block, {{entry, "X"}}).Build()),
             kRefused + entry + " (" + kTooLong + ")");
   EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/" + block + "/", "in/t/ok", "sentinel.txt"));
@@ -198,6 +199,30 @@ TEST_F(HostileNameTest, NamesNestedPastTheLongestPathAreRefused) {
   EXPECT_EQ(Run(ArchiveBuilder().First({{"ok", "1"}}).Chained(longBlock, {{"x", "X"}}).Build()), "");
   EXPECT_THAT(reporter.messages, ElementsAre(kCannotCreate + Output() + Utf8FromNative(NativeString(1, kNativeSeparator)) + longBlock));
   EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/ok", "sentinel.txt"));
+}
+
+TEST_F(HostileNameTest, LongestBlockFolderIsCreatedAndOneMoreIsRefused) {
+  // Cyrillic names in two levels, as for the files below. An empty block is
+  // the last of the chain, so nothing needs to fit inside the folder.
+  const size_t room = 257 - Utf16Length(place / "in/t");
+  for (size_t units : {room, room + 1}) {
+    SCOPED_TRACE(std::to_string(units + 259 - room) + " units");
+    const std::string outer(units / 2, '\xC6'), inner(units - units / 2, '\xC6');
+    const std::string shown = Utf8FromCp1251(outer) + "/" + Utf8FromCp1251(inner);
+    const bool fits = units == room;
+    ASSERT_EQ(Utf16Length(place / ("in/t/" + shown)), fits ? 259u : 260u);
+    reporter = RecordingReporter();
+    fs::remove_all(place.Path() / "in" / "t");
+    EXPECT_EQ(Run(ArchiveBuilder().First({{"ok", "1"}}).Chained(outer, {{"o", "O"}}).Chained(outer + "\\" + inner, {}).Build()),
+              "");
+    EXPECT_EQ(fs::is_directory(place.Path() / "in" / "t" / PathOf(NativeFromUtf8(shown))), fits);
+    if (fits) {
+      EXPECT_THAT(reporter.messages, ::testing::IsEmpty());
+      EXPECT_EQ(reporter.lines[2], "Распаковка " + Utf8FromCp1251(outer + "\\" + inner) + " завершена. Распаковано: 0.");
+    } else {
+      EXPECT_THAT(reporter.messages, ElementsAre(kCannotCreate + Utf8FromNative(place / ("in/t/" + shown))));
+    }
+  }
 }
 
 TEST_F(HostileNameTest, LongestPathIsWrittenAndOneMoreIsRefused) {
@@ -218,6 +243,22 @@ TEST_F(HostileNameTest, LongestPathIsWrittenAndOneMoreIsRefused) {
   fs::remove_all(place.Path() / "in" / "t");
   EXPECT_EQ(Run(archive("\xDF\xDF")), kRefused + "ЯЯ (" + kTooLong + ")");
   EXPECT_FALSE(fs::exists(place.Path() / "in" / "t" / PathOf(NativeFromUtf8(shown)) / PathOf(NativeFromUtf8("ЯЯ"))));
+}
+
+// Names that only look like devices or streams are ordinary names: each is
+// written at its own path, on every system.
+TEST_F(HostileNameTest, NamesThatOnlyLookHostileAreWritten) {
+  const std::string names[] = {"COM10", "LPT10", "COM1_backup.txt", "CONSOLE", "NULL.txt", "AUXILIARY", "PRN_",
+                               "CON-1", "a..b", ".hidden", "~kv00001.tmp", ".kvfs123456"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    reporter = RecordingReporter();
+    fs::remove_all(place.Path() / "in" / "t");
+    EXPECT_EQ(Run(ArchiveBuilder().First({{name, "data of " + name}}).Build()), "");
+    EXPECT_THAT(reporter.lines, ElementsAre("Распакован " + name, "Распаковка завершена. Распаковано: 1."));
+    EXPECT_THAT(Tree(), ElementsAre("in/", "in/t.vfs", "in/t/", "in/t/" + name, "sentinel.txt"));
+    EXPECT_EQ(ReadBytes(place / ("in/t/" + name)), "data of " + name);
+  }
 }
 
 #ifndef _WIN32

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Process.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
 
@@ -74,26 +76,41 @@ std::string UnpackTo(const NativeString& archive, RecordingReporter& reporter, c
 
 TEST(RealFaults, FullDiskEndsWithIoError112AndLosesNothing) {
   // A disk out of blocks while the big file is copied, and one out of
-  // inodes when its temporary file is to be made (the disk's own folder,
-  // "out", "keep" and the first temporary file take the four).
-  for (const char* options : {"size=256k", "nr_inodes=4"}) {
-    SCOPED_TRACE(options);
+  // inodes when its file is to be made; the big file replaces an old one
+  // (a temporary name) or is new (an unnamed file, to be linked).
+  struct Case {
+    const char* options;
+    bool oldFile;
+  } cases[] = {
+      // The disk's own folder, "out", "keep" and the first file take the four.
+      {"size=256k", true},
+      {"nr_inodes=4", true},
+      {"size=256k", false},
+      // The disk's own folder, "out" and "small" take the three.
+      {"nr_inodes=3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.oldFile ? ", replacing a file" : ", a new file"));
     TempFolder place;
     Mount disk;
-    if (!disk.Tmpfs(place.Path() / "disk", options)) GTEST_SKIP() << disk.why;
+    if (!disk.Tmpfs(place.Path() / "disk", c.options)) GTEST_SKIP() << disk.why;
     const std::string big(1024 * 1024, 'x');
     const std::string archive =
         ArchiveBuilder().First({{"small", "s"}, {"keep", big}}).Chained("sub", {{"after", "a"}}).Build();
     WriteBytes(place / "t.vfs", archive);
     fs::create_directory(place.Path() / "disk" / "out");
-    WriteBytes(place / "disk/out/keep", "old content");
+    if (c.oldFile) WriteBytes(place / "disk/out/keep", "old content");
 
     RecordingReporter reporter;
     EXPECT_EQ(UnpackTo(place / "t.vfs", reporter, place / "disk/out"), "I/O error 112");
     EXPECT_THAT(reporter.lines, ElementsAre("Распакован small"));
-    EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("out/", "out/keep", "out/small"))
-        << "no temporary file is left on the full disk";
-    EXPECT_EQ(ReadBytes(place / "disk/out/keep"), "old content");
+    if (c.oldFile) {
+      EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("out/", "out/keep", "out/small"))
+          << "no temporary file is left on the full disk";
+      EXPECT_EQ(ReadBytes(place / "disk/out/keep"), "old content");
+    } else {
+      EXPECT_THAT(ListTree(place.Path() / "disk"), ElementsAre("out/", "out/small")) << "no part of the new file";
+    }
     EXPECT_EQ(ReadBytes(place / "disk/out/small"), "s");
     EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
   }
@@ -148,11 +165,16 @@ TEST(RealFaults, ReadOnlyOutputFolder) {
               ElementsAre("Невозможно создать директория для распаковки: " + Utf8FromNative(place / "ro/new")));
   EXPECT_THAT(making.lines, IsEmpty());
 
-  // An output folder that exists: the file cannot be written, and the old
-  // one stays (write-protected media is code 19).
+  // An output folder that exists: the file cannot be written, neither over
+  // the old one, which stays, nor as a new one (write-protected media is
+  // code 19).
   RecordingReporter writing;
   EXPECT_EQ(UnpackTo(place / "t.vfs", writing, place / "ro/existing"), "I/O error 19");
   EXPECT_EQ(ReadBytes(place / "ro/existing/a"), "old");
+  const std::string newFile = ArchiveBuilder().First({{"b", "new"}}).Build();
+  WriteBytes(place / "new.vfs", newFile);
+  RecordingReporter writingNew;
+  EXPECT_EQ(UnpackTo(place / "new.vfs", writingNew, place / "ro/existing"), "I/O error 19");
   EXPECT_THAT(ListTree(place.Path() / "source"), ElementsAre("existing/", "existing/a"));
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
 }
@@ -240,6 +262,77 @@ TEST_F(Unprivileged, FolderItMayNotWriteIsAccessDenied) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(ListTree(place.Path() / "roots"), IsEmpty());
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
+}
+
+// Faults that no disk at hand produces on demand, made by the fault shim
+// (tests/support/FaultShim.c) preloaded into kvfs. Each fault hits only the
+// files below the output folder.
+class LibraryFaults : public ::testing::Test {
+ protected:
+  ProcessResult Unpack(const std::string& archive, std::vector<std::string> faults) {
+    WriteBytes(place / "t.vfs", archive);
+    faults.push_back("LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string());
+    faults.push_back("KVFS_FAULT_UNDER=" + (place.Path() / "t").string());
+    return RunKvfsProcess({"unpack", Utf8FromNative(place / "t.vfs")}, {.errIntoOut = false, .environment = faults});
+  }
+
+  TempFolder place;
+};
+
+TEST_F(LibraryFaults, FileThatCannotBeFinishedLosesNothing) {
+  // A close that reports a write error (network and quota file systems do),
+  // and a link that finds no room, at the end of a complete copy.
+  struct Case {
+    const char* what;
+    std::vector<std::string> faults;
+    bool oldFile;
+    std::string err;
+  } cases[] = {
+      {"close fails, old file replaced", {"KVFS_FAULT_CLOSE=1", "KVFS_FAULT_NO_TMPFILE=0"}, true, "I/O error 1117.\n"},
+      {"close fails, new file", {"KVFS_FAULT_CLOSE=1", "KVFS_FAULT_NO_TMPFILE=0"}, false, "I/O error 1117.\n"},
+      {"close fails, new file on a file system without unnamed files",
+       {"KVFS_FAULT_CLOSE=1", "KVFS_FAULT_NO_TMPFILE=1"}, false, "I/O error 1117.\n"},
+      {"link finds the disk full, new file", {"KVFS_FAULT_LINK=1", "KVFS_FAULT_NO_TMPFILE=0"}, false,
+       "I/O error 112.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(place.Path() / "t");
+    fs::create_directory(place.Path() / "t");
+    if (c.oldFile) WriteBytes(place / "t/a", "old");
+    ProcessResult result = Unpack(ArchiveBuilder().First({{"a", "new"}, {"b", "B"}}).Build(), c.faults);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    if (c.oldFile) {
+      EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a")) << "nothing at a temporary name";
+      EXPECT_EQ(ReadBytes(place / "t/a"), "old");
+    } else {
+      EXPECT_THAT(ListTree(place.Path() / "t"), IsEmpty());
+    }
+  }
+}
+
+TEST_F(LibraryFaults, KernelCopyRefusedPartWayGoesOnFromWhereItStopped) {
+  // The kernel copies 1000 bytes of the first file, then refuses with EXDEV.
+  std::string data(300 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 5);
+  ProcessResult result =
+      Unpack(ArchiveBuilder().First({{"big", data}, {"next", "N"}}).Build(), {"KVFS_FAULT_PARTIAL_COPY=1000"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(ReadBytes(place / "t/big") == data) << "the file holds its bytes once, in order";
+  EXPECT_EQ(ReadBytes(place / "t/next"), "N");
+}
+
+TEST_F(LibraryFaults, KillDuringACopyLeavesOnlyTheFinishedFiles) {
+  // kvfs stops itself in its third copy of data, that of the new file "c",
+  // and is killed there: no cleanup of its own runs.
+  ProcessResult result = Unpack(
+      ArchiveBuilder().First({{"a", "A"}, {"b", "B"}, {"c", std::string(64 * 1024, 'c')}}).Chained("d", {{"e", "E"}}).Build(),
+      {"KVFS_FAULT_STOP_AT_COPY=3", "KVFS_FAULT_NO_TMPFILE=0"});
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.exitCode, 128 + SIGKILL);
+  EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "b"));
 }
 
 }  // namespace

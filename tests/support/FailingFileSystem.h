@@ -38,9 +38,9 @@ class FailingFileSystem : public FileSystem {
     return std::make_unique<Readable>(*this, inner_.OpenForReading(path));
   }
 
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) override {
+  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) override {
     Check(Operation::Create);
-    return std::make_unique<Writable>(*this, inner_.CreateReplacement(target));
+    return std::make_unique<Writable>(*this, inner_.CreateReplacement(target, targetExists));
   }
 
   void Check(Operation operation) {

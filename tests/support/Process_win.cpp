@@ -29,12 +29,30 @@ std::wstring Quoted(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
+// Under Wine the child's console host may hold its standard handles a moment
+// after the child ended: waits (up to 5 s) until nothing else holds the
+// file, so that the capture folder can be removed.
+void WaitUntilReleased(const std::wstring& path) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    HANDLE alone = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) {
+      CloseHandle(alone);
+      return;
+    }
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
-ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments) {
+std::filesystem::path ProgramFolder() {
   wchar_t self[MAX_PATH];
-  std::wstring program(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
-  program = program.substr(0, program.find_last_of(L"\\/")) + L"\\kvfs.exe";
+  return std::filesystem::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+}
+
+// The environment settings are for the POSIX systems' fault shim only.
+ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+  std::wstring program = ProgramFolder() / "kvfs.exe";
 
   std::wstring command = Quoted(program);
   for (const std::string& argument : arguments) command += L" " + Quoted(NativeFromUtf8(argument));
@@ -43,7 +61,7 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments) {
   std::wstring outPath = capture.Path() / "out", errPath = capture.Path() / "err";
   HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = InheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE err = InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = options.errIntoOut ? out : InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -64,9 +82,13 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments) {
   }
   CloseHandle(in);
   CloseHandle(out);
-  CloseHandle(err);
+  if (!options.errIntoOut) {
+    CloseHandle(err);
+    WaitUntilReleased(errPath);
+    result.err = ReadBytes(errPath);
+  }
+  WaitUntilReleased(outPath);
   result.out = ReadBytes(outPath);
-  result.err = ReadBytes(errPath);
   return result;
 }
 

@@ -7,16 +7,22 @@
 #include <iterator>
 #include <random>
 
+#include "tests/support/Process.h"
+
 namespace kvfs::test {
 
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
+  static const fs::path root = [] {
+    fs::path folder = ProgramFolder().parent_path() / "test-folders";
+    fs::create_directories(folder);
+    return folder;
+  }();
   std::random_device random;
   for (;;) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("kvfs-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    fs::path candidate = root / ("kvfs-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;

@@ -8,8 +8,9 @@
 
 namespace kvfs::test {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the test.
+// A fresh folder under the build folder (test-folders beside bin), removed
+// with its contents at the end of the test: a test that crashes or hangs
+// leaves nothing outside the build folder.
 class TempFolder {
  public:
   TempFolder();
