@@ -185,13 +185,15 @@ mount_root() {
 in_root() { nice -n 10 env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }
 
 # Windows programs under the root's 32-bit Wine, in the project's Wine
-# settings: the Russian locale on the command line.
-wine32_command=(env -i HOME=/root PATH=/usr/bin:/bin DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}"
-                WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# settings: the Russian locale on the command line. No debugger is started
+# for a crash: under emulation it would take minutes to say the same.
+wine32_command=(env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}"
+                WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d"
                 LC_ALL=ru_RU.UTF-8 chroot "$root" /usr/lib/wine/wine)
 wine32() { nice -n 10 "${wine32_command[@]}" "$@"; }
 wineserver32() {
-  env -i HOME=/root PATH=/usr/bin:/bin WINEPREFIX=$prefix LC_ALL=ru_RU.UTF-8 chroot "$root" /usr/bin/wineserver "$@"
+  env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEPREFIX=$prefix LC_ALL=ru_RU.UTF-8 \
+    chroot "$root" /usr/lib/wine/wineserver32 "$@"
 }
 
 root_second_stage() {
@@ -296,7 +298,8 @@ shoot() {
   read -r x y w h <<<"$1"
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$2"
 }
-log_is() { ask text log && [ "$answer" = "$1" ]; }
+# The log's lines, without the line ending after the last one.
+log_is() { ask text log && [ "$(printf '%s' "$answer")" = "$1" ]; }
 
 # Picks ARCHIVE in the file-open dialog that the Unpack button opens.
 unpack_through_dialog() {
@@ -338,7 +341,7 @@ gui_checks() {
   [ -n "$answer" ] || fail "the error box has no text"
   expected=$(tr -d '\r' <"$work/reference/unpack-refused/stdout")
   log_is "$expected" || fail "the log before the error box is not the 64-bit kvfs.exe's:"$'\n'"$answer"
-  import -window root -crop "$(read -r x y w h <<<"$box"; echo "${w}x${h}+${x}+${y}")" +repage "$shots/$label-error-box.png"
+  shoot "$box" "$label-error-box.png"
   wait_for box-ok 10
   click_middle "$rect"
   within 30 gone box || fail "the error box stayed open after OK"
