@@ -150,6 +150,10 @@ in_namespace() {
   unshare --user --mount --pid --fork --mount-proc --kill-child \
     bash -c 'read -r _ <"$0"; exec "$@"' "$fifo" "$self" --inside "$@" &
   pid=$!
+  # The namespace's first process ignores the signals of an interrupt (as
+  # any pid 1 does); SIGKILL ends it and so everything inside.
+  trap 'kill -KILL $(cat "/proc/$pid/task/$pid/children" 2>/dev/null) 2>/dev/null || true' EXIT
+  trap 'exit 130' INT TERM
   while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do sleep 0.05; done
   echo "0 0 65536" >"/proc/$pid/uid_map"
   echo "0 0 65536" >"/proc/$pid/gid_map"
@@ -185,14 +189,14 @@ mount_root() {
 in_root() { nice -n 10 env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }
 
 # Windows programs under the root's 32-bit Wine, in the project's Wine
-# settings: the Russian locale on the command line. No debugger is started
-# for a crash: under emulation it would take minutes to say the same.
+# settings: the Russian locale on the command line. Neither a debugger for a
+# crash nor the menu builder at start: under emulation each takes minutes.
 wine32_command=(env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}"
-                WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d"
+                WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d,winemenubuilder.exe=d"
                 LC_ALL=ru_RU.UTF-8 chroot "$root" /usr/lib/wine/wine)
 wine32() { nice -n 10 "${wine32_command[@]}" "$@"; }
 wineserver32() {
-  env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEPREFIX=$prefix LC_ALL=ru_RU.UTF-8 \
+  nice -n 10 env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEPREFIX=$prefix LC_ALL=ru_RU.UTF-8 \
     chroot "$root" /usr/lib/wine/wineserver32 "$@"
 }
 
@@ -406,10 +410,14 @@ inside() {
 
   local start
   start=$(date +%s)
-  step "one Wine server for the whole run"
+  # One Wine server, and the probe as a program that lives through the whole
+  # run: while one does, the session's start-up (wineboot, services) is not
+  # done again for every program.
+  step "one Wine server and the probe for the whole run"
   wineserver32 -p
-  kvfs_checks "$KVFS_ROOT/build/win32/bin" win32
   start_probe
+  ask rect main
+  kvfs_checks "$KVFS_ROOT/build/win32/bin" win32
   gui_checks "$KVFS_ROOT/build/win32/bin" win32
   release_bin
   if [ -n "$zip_bin" ]; then
