@@ -18,7 +18,7 @@
 # - kvfs.exe --version, unpack and list --json of archives written by
 #   smoke_archives; output tree, log, messages and exit status must equal
 #   those of the 64-bit kvfs.exe under wine64;
-# - kestrav-unpacker.exe in a virtual desktop on Xvfb: a run through the
+# - kestrav-unpacker.exe on Xvfb: a run through the
 #   file-open dialog, a run that ends with the error box, the About window,
 #   Alt+F4; screenshots in build/smoke32/shots. The windows are found and the
 #   log read by smoke_probe.exe, started once in the same Wine.
@@ -36,7 +36,7 @@ qemu=$state/qemu-i386
 work=$state/work
 shots=$state/shots
 scale=${KVFS_WAIT_SCALE:-20}
-desktop=kvfs-smoke
+desktop=Default  # the desktop the programs run in
 prefix=/kvfs/prefix  # inside the root
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
@@ -321,7 +321,10 @@ gui_checks() {
   mkdir -p "$shots"
   rm -rf "$work/archives/Main" "$work/archives/Refused"
   step "$label: kestrav-unpacker.exe starts"
-  wine32 explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" >/dev/null 2>&1 &
+  # Straight on the X server: Wine's virtual desktop (explorer /desktop), as
+  # scripts/e2e-windows.sh uses, crashes under emulation. So the windows have
+  # no frames here.
+  wine32 "$bin/kestrav-unpacker.exe" >/dev/null 2>&1 &
   program_pid=$!
   wait_for main 30
   shoot "$rect" "$label-start.png"
@@ -363,8 +366,8 @@ gui_checks() {
   wait_for main 10
   local x y w h
   read -r x y w h <<<"$rect"
-  # A click on the caption makes the main window the active one.
-  xdotool mousemove $((x + w / 2)) $((y + 8)) click 1
+  # A click on the form, right of the Unpack button, makes it the active window.
+  xdotool mousemove $((x + 300)) $((y + 20)) click 1
   xdotool key alt+F4
   within 30 gone main || fail "the main window is still there after Alt+F4"
   kill "$program_pid" 2>/dev/null || true
@@ -417,12 +420,12 @@ inside() {
   wineserver32 -p
   start_probe
   ask rect main
-  kvfs_checks "$KVFS_ROOT/build/win32/bin" win32
   gui_checks "$KVFS_ROOT/build/win32/bin" win32
+  kvfs_checks "$KVFS_ROOT/build/win32/bin" win32
   release_bin
   if [ -n "$zip_bin" ]; then
-    kvfs_checks "$zip_bin" zip
     gui_checks "$zip_bin" zip
+    kvfs_checks "$zip_bin" zip
   fi
   ask quit >/dev/null 2>&1 || true
   echo "== smoke-32bit: passed; smoke run $(elapsed "$start"); screenshots in $shots"

@@ -11,8 +11,9 @@
 // WHAT: main, unpack, about-button, log, about, about-ok, dialog (the
 // file-open dialog), box (a message box of the program), box-ok.
 //
-// Usage: smoke_probe DESKTOP, the name of Wine's virtual desktop the program
-// runs in (the program may start after this helper).
+// Usage: smoke_probe DESKTOP, the desktop the program runs in: "Default", or
+// the name of a virtual desktop of Wine (the program may start after this
+// helper).
 #include <windows.h>
 
 #include <fcntl.h>
