@@ -47,6 +47,7 @@ step() {
 }
 fail() {
   echo "smoke-32bit: FAILED in step \"$step_name\": $*" >&2
+  if [ -n "${DISPLAY:-}" ]; then import -window root "$state/failure.png" 2>/dev/null || true; fi
   exit 1
 }
 trap 'echo "smoke-32bit: FAILED in step \"$step_name\" (line $LINENO: $BASH_COMMAND)" >&2' ERR
@@ -324,7 +325,7 @@ gui_checks() {
   # Straight on the X server: Wine's virtual desktop (explorer /desktop), as
   # scripts/e2e-windows.sh uses, crashes under emulation. So the windows have
   # no frames here.
-  wine32 "$bin/kestrav-unpacker.exe" >/dev/null 2>&1 &
+  wine32 "$bin/kestrav-unpacker.exe" >"$work/$label-program.log" 2>&1 &
   program_pid=$!
   wait_for main 30
   shoot "$rect" "$label-start.png"
