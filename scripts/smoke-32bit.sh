@@ -325,7 +325,8 @@ gui_checks() {
   # Straight on the X server: Wine's virtual desktop (explorer /desktop), as
   # scripts/e2e-windows.sh uses, crashes under emulation. So the windows have
   # no frames here.
-  wine32 "$bin/kestrav-unpacker.exe" >"$work/$label-program.log" 2>&1 &
+  # Its end is judged by its windows; its messages (a crash) go to the log.
+  (trap - ERR; wine32 "$bin/kestrav-unpacker.exe" >"$work/$label-program.log" 2>&1) &
   program_pid=$!
   wait_for main 30
   shoot "$rect" "$label-start.png"
@@ -342,7 +343,9 @@ gui_checks() {
 
   step "$label: a run that ends with the error box"
   unpack_through_dialog "$work/archives/Refused.vfs"
-  wait_for box 30
+  within 30 visible box ||
+    fail "no error box within $((30 * scale)) s; the program's messages:"$'\n'"$(cat "$work/$label-program.log")"
+  rect=$answer
   local box=$rect
   ask text box
   echo "   the error box says: $answer"
