@@ -24,6 +24,12 @@ ctest --test-dir "build/$WINE_TEST_BUILD" --output-on-failure || status=1
 echo "== Windows program end to end"
 scripts/e2e-windows.sh || status=1
 wineserver -k 2>/dev/null || true
+# --- the shipped 32-bit programs under emulated 32-bit Wine: set-up about
+# --- 20 minutes once, then several minutes a run, so only when asked for.
+if [ "${KVFS_TEST_32BIT:-}" = 1 ]; then
+  echo "== 32-bit programs under emulation (KVFS_TEST_32BIT=1)"
+  scripts/smoke-32bit.sh || status=1
+fi
 # --- reliability: both fuzz targets for 60 s (at once), after replaying the
 # --- kept findings; skipped where clang is missing. scripts/fuzz-long.sh runs longer.
 echo "== fuzz (60 s)"
