@@ -205,6 +205,11 @@ bool WantsReturn(HWND window) {
 
 bool Pressed(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 
+BOOL CALLBACK UpdateChildUiState(HWND child, LPARAM change) {
+  SendMessageW(child, WM_UPDATEUISTATE, static_cast<WPARAM>(change), 0);
+  return TRUE;
+}
+
 }  // namespace
 
 void TForm::SetFocusRectangleHidden(bool hidden) {
@@ -212,13 +217,7 @@ void TForm::SetFocusRectangleHidden(bool hidden) {
   // children of a window.
   const WPARAM change = MAKEWPARAM(hidden ? UIS_SET : UIS_CLEAR, UISF_HIDEFOCUS);
   SendMessageW(handle_, WM_UPDATEUISTATE, change, 0);
-  EnumChildWindows(
-      handle_,
-      [](HWND child, LPARAM change) {
-        SendMessageW(child, WM_UPDATEUISTATE, static_cast<WPARAM>(change), 0);
-        return TRUE;
-      },
-      static_cast<LPARAM>(change));
+  EnumChildWindows(handle_, UpdateChildUiState, static_cast<LPARAM>(change));
 }
 
 std::vector<HWND> TForm::TabStops() const {
