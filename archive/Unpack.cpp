@@ -25,6 +25,10 @@ NativeString TextBeforeFirst(const NativeString& text, const NativeString& separ
 }
 #endif
 
+void CheckArchiveOpens(const NativeString& archivePath, FileSystem& files) {
+  files.OpenForReading(archivePath)->Close();
+}
+
 NativeString OutputFolderFor(const NativeString& archivePath) {
 #ifdef _WIN32
   size_t nameStart = archivePath.find_last_of(L"\\:");

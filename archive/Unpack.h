@@ -28,4 +28,9 @@ NativeString OutputFolderFor(const NativeString& archivePath);
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files = SystemFileSystem(),
                    const NativeString& outputFolder = {}, EntryFilter* only = nullptr);
 
+// Opens and closes the archive, failing as the run would fail to open it. A
+// front end that takes a path from outside a file dialog calls it before the
+// run, so that an archive that cannot be opened leaves no output folder.
+void CheckArchiveOpens(const NativeString& archivePath, FileSystem& files = SystemFileSystem());
+
 }  // namespace kvfs

@@ -47,7 +47,7 @@ NativeString NamedFolderIn(const NativeString& parent, const NativeString& archi
 int UnpackOne(const std::string& archive, const NativeString& outputFolder, const UnpackOptions& options,
               EntryFilter* only, const std::string& messagePrefix) {
   NativeString archivePath = FullPath(NativeFromUtf8(archive));
-  SystemFileSystem().OpenForReading(archivePath)->Close();
+  CheckArchiveOpens(archivePath);
   TerminalReporter reporter(options.keepExisting, messagePrefix);
   UnpackArchive(archivePath, reporter, SystemFileSystem(), outputFolder, only);
   return reporter.MessageShown() ? kFailure : kSuccess;

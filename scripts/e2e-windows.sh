@@ -16,6 +16,7 @@
 set -euo pipefail
 KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$KVFS_ROOT/scripts/wine-env.sh"
+source "$KVFS_ROOT/scripts/screen.sh"
 build=$(cd "${1:-$KVFS_ROOT/build/$WINE_TEST_BUILD}" && pwd)
 
 if [ -z "${KVFS_E2E_DISPLAY:-}" ]; then
@@ -59,16 +60,6 @@ wait_for() {
     sleep 0.2
   done
   fail "no window: $what"
-}
-click_middle() {
-  local x y w h
-  read -r x y w h <<<"$1"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-}
-shoot() {
-  local x y w h
-  read -r x y w h <<<"$1"
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
 
 # The program reads keys from the X window under the pointer (there is no

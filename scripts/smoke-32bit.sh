@@ -29,6 +29,7 @@
 # Usage: scripts/smoke-32bit.sh [--setup]   (--setup: only the set-up)
 set -eEuo pipefail
 KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$KVFS_ROOT/scripts/screen.sh"
 self=$KVFS_ROOT/scripts/smoke-32bit.sh
 state=$KVFS_ROOT/build/smoke32
 root=$state/root
@@ -293,16 +294,6 @@ wait_for() {
   within "$2" visible "$1" || fail "no window \"$1\" within $(($2 * scale)) s"
   rect=$answer
 }
-click_middle() {
-  local x y w h
-  read -r x y w h <<<"$1"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-}
-shoot() {
-  local x y w h
-  read -r x y w h <<<"$1"
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$2"
-}
 # The log's lines, without the line ending after the last one.
 log_is() { ask text log && [ "$(printf '%s' "$answer")" = "$1" ]; }
 
@@ -329,7 +320,7 @@ gui_checks() {
   (trap - ERR; wine32 "$bin/kestrav-unpacker.exe" >"$work/$label-program.log" 2>&1) &
   program_pid=$!
   wait_for main 30
-  shoot "$rect" "$label-start.png"
+  shoot "$rect" "$shots/$label-start.png"
 
   step "$label: a run through the file-open dialog"
   local expected
@@ -339,7 +330,7 @@ gui_checks() {
   diff -r "$work/reference/unpack-main/tree" "$work/archives/Main" >/dev/null ||
     fail "the output tree differs from the 64-bit kvfs.exe's"
   wait_for main 10
-  shoot "$rect" "$label-run.png"
+  shoot "$rect" "$shots/$label-run.png"
 
   step "$label: a run that ends with the error box"
   unpack_through_dialog "$work/archives/Refused.vfs"
@@ -352,7 +343,7 @@ gui_checks() {
   [ -n "$answer" ] || fail "the error box has no text"
   expected=$(tr -d '\r' <"$work/reference/unpack-refused/stdout")
   log_is "$expected" || fail "the log before the error box is not the 64-bit kvfs.exe's:"$'\n'"$answer"
-  shoot "$box" "$label-error-box.png"
+  shoot "$box" "$shots/$label-error-box.png"
   wait_for box-ok 10
   click_middle "$rect"
   within 30 gone box || fail "the error box stayed open after OK"
@@ -361,7 +352,7 @@ gui_checks() {
   wait_for about-button 10
   click_middle "$rect"
   wait_for about 30
-  shoot "$rect" "$label-about.png"
+  shoot "$rect" "$shots/$label-about.png"
   wait_for about-ok 10
   click_middle "$rect"
   within 30 gone about || fail "the About window stayed open after OK"

@@ -99,7 +99,7 @@ void TfrmMain::UnpackWaitingArchives() {
 void TfrmMain::UnpackWaitingArchive(const NativeString& path) {
   // The dialog lets only existing files through; a path from elsewhere may
   // name nothing or a folder, which fails here, before a folder is made.
-  SystemFileSystem().OpenForReading(path)->Close();
+  CheckArchiveOpens(path);
   RunArchive(path);
 }
 

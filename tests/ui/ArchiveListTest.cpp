@@ -47,12 +47,6 @@ class ArchiveListTest : public WindowsTest {
     return path;
   }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    for (const std::wstring& line : main->Memo1.Lines()) lines.push_back(win32::Utf8(line));
-    return lines;
-  }
-
   bool Unpacked(const std::string& base) { return fs::is_directory(folder.Path() / base); }
 
   TempFolder folder;

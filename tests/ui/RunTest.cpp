@@ -40,12 +40,6 @@ class RunTest : public WindowsTest {
     EXPECT_TRUE(driver.Finish()) << "no file-open dialog";
   }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    for (const std::wstring& line : main->Memo1.Lines()) lines.push_back(win32::Utf8(line));
-    return lines;
-  }
-
   TempFolder folder;
 };
 

@@ -4,6 +4,7 @@
 #include <dlgs.h>
 
 #include "ui/win32/Application.h"
+#include "ui/win32/Text.h"
 
 namespace kvfs::test {
 
@@ -42,6 +43,12 @@ void WindowsTest::TearDown() {
   frmMain = nullptr;
   Application.SetMainForm(nullptr);
   win32::ReplaceDesktop(nullptr);
+}
+
+std::vector<std::string> WindowsTest::LogLines() const {
+  std::vector<std::string> lines;
+  for (const std::wstring& line : main->Memo1.Lines()) lines.push_back(win32::Utf8(line));
+  return lines;
 }
 
 void Pump() { Application.ProcessMessages(); }

@@ -48,6 +48,8 @@ class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The main window's log, line by line, in UTF-8.
+  std::vector<std::string> LogLines() const;
 
   std::unique_ptr<TfrmMain> main;
   std::unique_ptr<TfrmAbout> about;

@@ -52,7 +52,7 @@ void TApplication::HandleMessage(MSG& msg) {
   // Keys of our own forms go through their navigation first; the system's
   // dialog manager is not used, since it selects the whole log on Tab and
   // lets the log close the window on Escape.
-  if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
+  if (msg.message == WM_KEYDOWN) {
     if (TForm* form = TForm::OfWindow(msg.hwnd); form && form->HandleKey(msg)) return;
   }
   TranslateMessage(&msg);

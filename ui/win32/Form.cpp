@@ -184,11 +184,13 @@ void CollectTabStops(HWND parent, std::vector<HWND>& stops) {
   }
 }
 
-bool IsButton(HWND window) {
+bool HasClass(HWND window, const wchar_t* className) {
   wchar_t name[16] = {};
   GetClassNameW(window, name, 16);
-  return lstrcmpiW(name, WC_BUTTONW) == 0;
+  return lstrcmpiW(name, className) == 0;
 }
+
+bool IsButton(HWND window) { return HasClass(window, WC_BUTTONW); }
 
 bool IsPushButton(HWND window) {
   if (!IsButton(window)) return false;
@@ -197,10 +199,8 @@ bool IsPushButton(HWND window) {
 }
 
 bool WantsReturn(HWND window) {
-  wchar_t name[16] = {};
-  GetClassNameW(window, name, 16);
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  return lstrcmpiW(name, WC_EDITW) == 0 && (style & ES_MULTILINE) && (style & ES_WANTRETURN);
+  return HasClass(window, WC_EDITW) && (style & ES_MULTILINE) && (style & ES_WANTRETURN);
 }
 
 bool Pressed(int key) { return (GetKeyState(key) & 0x8000) != 0; }
