@@ -5,7 +5,9 @@
 namespace kvfs::win32 {
 
 int Desktop::MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
-  return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+  // <windows.h> makes this member MessageBoxW: the system's function is
+  // named from the global scope, or the call would come back here.
+  return ::MessageBoxW(owner, text.c_str(), caption.c_str(), type);
 }
 
 void Desktop::ShellOpen(HWND owner, const std::wstring& file, int show) {
