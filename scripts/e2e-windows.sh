@@ -184,6 +184,30 @@ wait_until_gone about "OK did not close the About window"
 probe close >/dev/null || fail "could not close the main window"
 wait_for_program_end "the program did not end when its main window was closed"
 
+echo "e2e-windows: an archive that is not there: the error box, then the program goes on"
+rm -rf "$out/work/Data"
+start_program "$(windows_path "$out/work/Missing.vfs")"
+box=
+for _ in $(seq 1 150); do
+  box=$(probe box | tr -d '\r') && break
+  sleep 0.2
+done
+[ "$box" = "File not found." ] || fail "no error box saying \"File not found.\" for a missing archive: '$box'"
+shoot "$(probe rect dialog)" "$out/error-box.png"
+key Return
+wait_until_gone dialog "Enter did not close the error box"
+probe rect main >/dev/null || fail "the program ended with the error box"
+expect_focus btnUnpack "back from the error box"
+key space
+wait_for dialog >/dev/null
+xdotool type --delay 30 "$(windows_path "$archive")"
+key Return
+log=$(wait_for_last_line "$completion")
+[ "$log" = "$expected_log" ] || fail "unexpected log after the error box: $log"
+check_tree "$out/work/Data"
+key alt+F4
+wait_for_program_end "Alt+F4 did not end the program"
+
 echo "e2e-windows: two archives as arguments"
 cp "$archive" "$out/work/First.vfs"
 cp "$archive" "$out/work/Second.vfs"

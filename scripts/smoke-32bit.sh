@@ -1,30 +1,33 @@
 #!/usr/bin/env bash
 # Smoke test of the shipped 32-bit Windows programs (build/win32/bin, and the
 # release zip when one has been built) on a machine whose kernel refuses
-# 32-bit code: they run under Debian's 32-bit Wine in an i386 Debian root,
-# whose programs a static qemu-i386 executes.
+# 32-bit code: they run under Debian's 32-bit Wine in an emulated i386 PC
+# (qemu-system-i386, software emulation), whose own i386 kernel runs them.
 #
-# Set-up, once, under build/smoke32 (reused while present; about 20 minutes):
-# - qemu-i386, built static from Debian's own qemu source package with
-#   scripts/qemu-i386-signal-trapno.patch (Debian's build reports trapno -1 in
-#   the signal frame, and Wine's fault handling gives up on that);
-# - an i386 Debian root (debootstrap) with wine32, Wine's fonts and the
-#   Russian locale, and a 32-bit Wine prefix in it with those fonts.
-# Everything emulated runs in a private user, mount and pid namespace, where
-# qemu-i386 is registered with binfmt_misc: never for the whole machine,
-# whose scripts would then take the 32-bit Wine as usable.
+# Set-up, once, under build/smoke32 (each step remembered; reused while present):
+# - Debian's i386 kernel and a static busybox, downloaded as packages; a small
+#   initramfs of our own that loads the disk, 9p and network drivers;
+# - an i386 Debian root (debootstrap's first stage on this machine) on a disk
+#   image; the first boot of the emulated PC finishes it (second stage) and
+#   installs wine32, Wine's fonts, the Russian locale, Xvfb, xdotool and xwd,
+#   then makes the 32-bit Wine prefix with those fonts.
+# The emulated PC sees the project read-only and build/smoke32 writable,
+# over 9p, at the same paths as this machine, so one Z:\ path names the same
+# file on both sides. Nothing is registered or installed for the machine
+# beyond Debian's packages of the tools.
 #
-# The smoke run, with one Wine server kept running:
+# The smoke run, one boot of the emulated PC with one Wine server kept running:
 # - kvfs.exe --version, unpack and list --json of archives written by
 #   smoke_archives; output tree, log, messages and exit status must equal
-#   those of the 64-bit kvfs.exe under wine64;
-# - kestrav-unpacker.exe on Xvfb: a run through the
-#   file-open dialog, a run that ends with the error box, the About window,
-#   Alt+F4; screenshots in build/smoke32/shots. The windows are found and the
-#   log read by smoke_probe.exe, started once in the same Wine.
+#   those of the 64-bit kvfs.exe under wine64 on this machine;
+# - kestrav-unpacker.exe on the emulated PC's own Xvfb, in Wine's virtual
+#   desktop as scripts/e2e-windows.sh runs it: a run through the file-open
+#   dialog, a run that ends with the error box and the program going on, the
+#   About window, Alt+F4; screenshots in build/smoke32/shots. The windows are
+#   found and the log read by smoke_probe.exe, started once in the same Wine.
 #
-# Every wait is multiplied by KVFS_WAIT_SCALE (default 20: emulated Wine is
-# about that much slower than Wine). Heavy steps run under `nice -n 10`.
+# Every wait is multiplied by KVFS_WAIT_SCALE (default 5: the emulated Wine
+# is about that much slower than Wine here).
 #
 # Usage: scripts/smoke-32bit.sh [--setup]   (--setup: only the set-up)
 set -eEuo pipefail
@@ -32,28 +35,33 @@ KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$KVFS_ROOT/scripts/screen.sh"
 self=$KVFS_ROOT/scripts/smoke-32bit.sh
 state=$KVFS_ROOT/build/smoke32
-root=$state/root
-qemu=$state/qemu-i386
+image=$state/root.img
 work=$state/work
 shots=$state/shots
-scale=${KVFS_WAIT_SCALE:-20}
-desktop=Default  # the desktop the programs run in
-prefix=/kvfs/prefix  # inside the root
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+scale=${KVFS_WAIT_SCALE:-5}
+desktop=kvfs-smoke  # Wine's virtual desktop the program runs in
+prefix=/kvfs/prefix # inside the emulated PC
+bin=/kvfs/bin       # the programs, copied onto the emulated PC's own disk
+release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-bookworm}")
 
 step_name=
 step() {
   step_name=$*
   echo "== smoke-32bit: $*"
 }
+# The emulated PC leaves its verdict in a file, since its exit status does
+# not reach this machine.
 fail() {
-  echo "smoke-32bit: FAILED in step \"$step_name\": $*" >&2
-  if [ -n "${DISPLAY:-}" ]; then import -window root "$state/failure.png" 2>/dev/null || true; fi
+  local message="smoke-32bit: FAILED in step \"$step_name\": $*"
+  echo "$message" >&2
+  if [ -n "${guest:-}" ]; then
+    echo "$message" >"$state/result"
+    if [ -n "${DISPLAY:-}" ]; then shoot "0 0 1024 768" "$state/failure.png" 2>/dev/null || true; fi
+  fi
   exit 1
 }
-trap 'echo "smoke-32bit: FAILED in step \"$step_name\" (line $LINENO: $BASH_COMMAND)" >&2' ERR
+trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 elapsed() { local s=$(($(date +%s) - $1)); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
-heavy() { nice -n 10 "$@"; }
 
 # The Debian mirror apt uses here.
 mirror() {
@@ -93,149 +101,7 @@ kvfs_run() {
   if [ -d "$work/out" ]; then mv "$work/out" "$folder/tree"; fi
 }
 
-# ---------------------------------------------------------------- set-up
-
-host_packages() {
-  local packages=(debootstrap dpkg-dev patch libglib2.0-dev zlib1g-dev pkg-config ninja-build meson python3
-                  xvfb xauth xdotool imagemagick) missing=()
-  for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    step "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
-}
-
-build_qemu() {
-  [ -x "$qemu" ] && return
-  step "qemu-i386 from Debian's qemu source package (static, trapno fixed)"
-  local dir=$state/qemu
-  rm -rf "$dir"
-  mkdir -p "$dir/apt/lists/partial" "$dir/apt/parts" "$dir/apt/cache/archives/partial"
-  # A private apt state holding only the source index: the machine's own stays untouched.
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror) $release main" \
-    >"$dir/apt/sources.list"
-  local apt=(apt-get -qq -o "Dir::Etc::SourceList=$dir/apt/sources.list" -o "Dir::Etc::SourceParts=$dir/apt/parts"
-             -o "Dir::State::Lists=$dir/apt/lists" -o "Dir::Cache=$dir/apt/cache" -o APT::Sandbox::User=root)
-  "${apt[@]}" update
-  (cd "$dir" && "${apt[@]}" source --download-only qemu)
-  heavy dpkg-source -q -x "$dir"/qemu_*.dsc "$dir/src" >/dev/null 2>&1
-  patch -s -d "$dir/src" -p1 <"$KVFS_ROOT/scripts/qemu-i386-signal-trapno.patch"
-  mkdir "$dir/build"
-  (cd "$dir/build" &&
-    heavy ../src/configure --static --target-list=i386-linux-user --without-default-features \
-      --disable-system --disable-tools --disable-docs --disable-debug-info --disable-werror \
-      --disable-plugins --meson=meson >../configure.log 2>&1 ||
-    fail "qemu's configure failed; see $dir/configure.log")
-  heavy ninja -C "$dir/build" -j2 qemu-i386 >"$dir/build.log" 2>&1 || fail "qemu's build failed; see $dir/build.log"
-  cp "$dir/build/qemu-i386" "$qemu.new"
-  mv "$qemu.new" "$qemu"
-}
-
-debootstrap_first_stage() {
-  [ -f "$state/stage1.done" ] && return
-  step "i386 Debian root, first stage (debootstrap)"
-  rm -rf "$root"
-  heavy debootstrap --arch=i386 --foreign --variant=minbase "$release" "$root" "$(mirror)" >"$state/debootstrap.log" 2>&1 ||
-    fail "debootstrap failed; see $state/debootstrap.log"
-  touch "$state/stage1.done"
-}
-
-# Runs `self --inside ARGS` in a private user, mount and pid namespace. The
-# user namespace maps the first 65536 ids to themselves, so that dpkg and apt
-# inside the root can give files to their system users.
-in_namespace() {
-  local fifo=$state/namespace.fifo pid
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  unshare --user --mount --pid --fork --mount-proc --kill-child \
-    bash -c 'read -r _ <"$0"; exec "$@"' "$fifo" "$self" --inside "$@" &
-  pid=$!
-  # The namespace's first process ignores the signals of an interrupt (as
-  # any pid 1 does); SIGKILL ends it and so everything inside.
-  trap 'kill -KILL $(cat "/proc/$pid/task/$pid/children" 2>/dev/null) 2>/dev/null || true' EXIT
-  trap 'exit 130' INT TERM
-  while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do sleep 0.05; done
-  echo "0 0 65536" >"/proc/$pid/uid_map"
-  echo "0 0 65536" >"/proc/$pid/gid_map"
-  echo go >"$fifo"
-  rm -f "$fifo"
-  wait "$pid" || exit
-}
-
-# --------------------------------------------- inside the private namespace
-
-# qemu-i386 runs the root's programs; F opens it now, so it need not be in the root.
-register_qemu() {
-  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":kvfs-i386:M::$magic:$mask:$qemu:F" >/proc/sys/fs/binfmt_misc/register
-}
-
-# Host folders seen at the same path inside the root, so that one Z:\ path
-# names the same file on both sides.
-bind_into_root() {
-  local folder=$1
-  mkdir -p "$root$folder"
-  mount --bind "$folder" "$root$folder"
-}
-
-mount_root() {
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-}
-
-in_root() { nice -n 10 env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }
-
-# Windows programs under the root's 32-bit Wine, in the project's Wine
-# settings: the Russian locale on the command line. Neither a debugger for a
-# crash nor the menu builder at start: under emulation each takes minutes.
-wine32_command=(env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}"
-                WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d,winemenubuilder.exe=d"
-                LC_ALL=ru_RU.UTF-8 chroot "$root" /usr/lib/wine/wine)
-wine32() { nice -n 10 "${wine32_command[@]}" "$@"; }
-wineserver32() {
-  nice -n 10 env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin WINEPREFIX=$prefix LC_ALL=ru_RU.UTF-8 \
-    chroot "$root" /usr/lib/wine/wineserver32 "$@"
-}
-
-root_second_stage() {
-  [ -f "$state/stage2.done" ] && return
-  step "i386 Debian root, second stage (emulated)"
-  # container=lxc: device nodes cannot be made in a user namespace; the first stage made them.
-  container=lxc heavy chroot "$root" /debootstrap/debootstrap --second-stage >"$state/second-stage.log" 2>&1 ||
-    fail "the second stage failed; see $state/second-stage.log and $root/debootstrap/debootstrap.log"
-  touch "$state/stage2.done"
-}
-
-root_wine() {
-  [ -f "$state/wine.done" ] && return
-  step "Wine, its fonts and the Russian locale in the root (emulated)"
-  echo "deb $(mirror) $release main" >"$root/etc/apt/sources.list"
-  {
-    in_root apt-get update -qq &&
-      in_root apt-get install -y -qq --no-install-recommends wine wine32 fonts-wine locales &&
-      echo "ru_RU.UTF-8 UTF-8" >"$root/etc/locale.gen" &&
-      in_root locale-gen
-  } >"$state/wine-install.log" 2>&1 || fail "installing Wine in the root failed; see $state/wine-install.log"
-  touch "$state/wine.done"
-}
-
-root_prefix() {
-  [ -f "$state/prefix.done" ] && return
-  step "32-bit Wine prefix (first Wine start, emulated)"
-  rm -rf "${root:?}$prefix"
-  mkdir -p "$root$prefix"
-  wine32 wineboot -i >"$state/wineboot.log" 2>&1 || true
-  wineserver32 -w || true
-  [ -f "$root$prefix/system.reg" ] || fail "wineboot made no prefix; see $state/wineboot.log"
-  # This Wine looks for its own fonts only in the prefix.
-  cp "$root"/usr/share/wine/fonts/* "$root$prefix/drive_c/windows/Fonts/"
-  touch "$state/prefix.done"
-}
+# ------------------------------------------------ on the emulated PC (guest)
 
 # Polls COMMAND... for up to SECONDS × KVFS_WAIT_SCALE; true once it succeeds.
 within() {
@@ -247,6 +113,78 @@ within() {
   done
 }
 
+# The emulated PC's first process: the file systems a Debian system expects,
+# and a power-off however the script ends.
+guest_start() {
+  guest=1
+  export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
+  # debootstrap's first stage leaves /proc a link to this machine's.
+  if [ -L /proc ]; then rm /proc && mkdir /proc; fi
+  mount -t proc proc /proc
+  mount -t sysfs sysfs /sys
+  mount -t tmpfs tmpfs /tmp
+  mount -t tmpfs tmpfs /run
+  mkdir -p /dev/pts /dev/shm
+  mount -t devpts devpts /dev/pts
+  mount -t tmpfs tmpfs /dev/shm
+  trap guest_power_off EXIT
+}
+guest_power_off() {
+  trap - ERR
+  sync
+  mount -o remount,ro / 2>/dev/null || true
+  echo o >/proc/sysrq-trigger
+  sleep 60
+}
+
+# Windows programs under the emulated PC's 32-bit Wine, in the project's
+# Wine settings: the Russian locale on the command line. Neither a debugger
+# for a crash nor the menu builder at start.
+wine32_command=(env WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
+                WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d,winemenubuilder.exe=d"
+                LC_ALL=ru_RU.UTF-8 /usr/lib/wine/wine)
+wine32() { "${wine32_command[@]}" "$@"; }
+wineserver32() { env WINEPREFIX=$prefix LC_ALL=ru_RU.UTF-8 /usr/lib/wine/wineserver32 "$@"; }
+
+# The first boot: debootstrap's second stage, then Wine and the tools from
+# the mirror (the network is the emulator's own, set up by the initramfs),
+# then the prefix.
+guest_setup() {
+  local mirror=$1
+  if [ -x /debootstrap/debootstrap ]; then
+    step "i386 Debian root, second stage"
+    /debootstrap/debootstrap --second-stage >"$state/second-stage.log" 2>&1 ||
+      fail "the second stage failed; see $state/second-stage.log"
+  fi
+  step "Wine, its fonts, the Russian locale, Xvfb, xdotool and xwd"
+  echo "nameserver 10.0.2.3" >/etc/resolv.conf
+  echo "deb $mirror $release main" >/etc/apt/sources.list
+  {
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        wine wine32 fonts-wine locales xvfb xauth xdotool x11-apps &&
+      apt-get clean &&
+      echo "ru_RU.UTF-8 UTF-8" >/etc/locale.gen &&
+      locale-gen
+  } >"$state/wine-install.log" 2>&1 || fail "installing Wine failed; see $state/wine-install.log"
+  step "32-bit Wine prefix (the first Wine start)"
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  wine32 wineboot -i >"$state/wineboot.log" 2>&1 || true
+  wineserver32 -w || true
+  [ -f "$prefix/system.reg" ] || fail "wineboot made no prefix; see $state/wineboot.log"
+  # This Wine looks for its own fonts only in the prefix.
+  cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
+  echo passed >"$state/result"
+}
+
+# Screenshots are taken as the X server's image (xwd); this machine crops
+# them to the RECTANGLE and makes PNG files of them after the run.
+shoot() {
+  mkdir -p "$(dirname "$2")"
+  xwd -root -silent -out "$2.xwd"
+  echo "$1" >"$2.rect"
+}
 
 # The 32-bit kvfs.exe of BIN against the 64-bit one's results in $work/reference.
 kvfs_checks() {
@@ -255,7 +193,7 @@ kvfs_checks() {
     read -r name arguments <<<"$run"
     step "$label: kvfs.exe $arguments"
     local ref=$work/reference/$name emu=$work/$label/$name
-    kvfs_run "$emu" nice -n 10 timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
+    kvfs_run "$emu" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
     [ "$(cat "$emu/status")" != 124 ] || fail "kvfs.exe did not end within $((60 * scale)) s"
     local part
     for part in status stdout stderr; do
@@ -272,7 +210,7 @@ kvfs_checks() {
 
 # The long-lived smoke_probe.exe: `ask COMMAND` sets `answer` to its reply.
 start_probe() {
-  coproc PROBE { wine32 "$KVFS_ROOT/build/win32/bin/smoke_probe.exe" "$desktop" 2>/dev/null; }
+  coproc PROBE { wine32 "$bin/win32/smoke_probe.exe" "$desktop" 2>/dev/null; }
 }
 ask() {
   local line
@@ -308,18 +246,16 @@ unpack_through_dialog() {
   within 30 gone dialog || fail "the file-open dialog stayed open"
 }
 
+# The program in Wine's virtual desktop; its messages (a crash) go to a log.
 gui_checks() {
-  local bin=$1 label=$2 program_pid
-  mkdir -p "$shots"
+  local bin=$1 label=$2
   rm -rf "$work/archives/Main" "$work/archives/Refused"
   step "$label: kestrav-unpacker.exe starts"
-  # Straight on the X server: Wine's virtual desktop (explorer /desktop), as
-  # scripts/e2e-windows.sh uses, crashes under emulation. So the windows have
-  # no frames here.
-  # Its end is judged by its windows; its messages (a crash) go to the log.
-  (trap - ERR; wine32 "$bin/kestrav-unpacker.exe" >"$work/$label-program.log" 2>&1) &
-  program_pid=$!
+  (trap - ERR; wine32 explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" >"$work/$label-program.log" 2>&1) &
   wait_for main 30
+  # The program reads keys from the X window under the pointer (there is no
+  # window manager): Wine's desktop window covers the whole screen.
+  xdotool mousemove 1000 740
   shoot "$rect" "$shots/$label-start.png"
 
   step "$label: a run through the file-open dialog"
@@ -336,8 +272,7 @@ gui_checks() {
   unpack_through_dialog "$work/archives/Refused.vfs"
   within 30 visible box ||
     fail "no error box within $((30 * scale)) s; the program's messages:"$'\n'"$(cat "$work/$label-program.log")"
-  rect=$answer
-  local box=$rect
+  local box=$answer
   ask text box
   echo "   the error box says: $answer"
   [ -n "$answer" ] || fail "the error box has no text"
@@ -362,108 +297,255 @@ gui_checks() {
   local x y w h
   read -r x y w h <<<"$rect"
   # A click on the form, right of the Unpack button, makes it the active window.
-  xdotool mousemove $((x + 300)) $((y + 20)) click 1
+  xdotool mousemove $((x + 300)) $((y + 40)) click 1
   xdotool key alt+F4
   within 30 gone main || fail "the main window is still there after Alt+F4"
-  kill "$program_pid" 2>/dev/null || true
 }
 
-# The release zip's programs, when one has been built and they are not the
-# very files already run: sets zip_bin to their folder, or leaves it empty.
-release_bin() {
-  local zip dir
-  zip_bin=
-  zip=$(find "$KVFS_ROOT/build" -path "$state" -prune -o -name 'kestrav-unpacker-*-win32.zip' -print | sort | tail -1)
-  if [ -z "$zip" ]; then
-    echo "== smoke-32bit: no release zip has been built (scripts/package.sh): only build/win32/bin was run"
-    return
-  fi
-  rm -rf "$work/zip"
-  python3 -m zipfile -e "$zip" "$work/zip"
-  dir=$(dirname "$(find "$work/zip" -name kvfs.exe | head -1)")
-  [ -f "$dir/kvfs.exe" ] && [ -f "$dir/kestrav-unpacker.exe" ] || fail "$zip holds no kvfs.exe and kestrav-unpacker.exe"
-  if cmp -s "$dir/kvfs.exe" "$KVFS_ROOT/build/win32/bin/kvfs.exe" &&
-    cmp -s "$dir/kestrav-unpacker.exe" "$KVFS_ROOT/build/win32/bin/kestrav-unpacker.exe"; then
-    echo "== smoke-32bit: $zip holds the very files of build/win32/bin, run above"
-    return
-  fi
-  zip_bin=$dir
-}
-
-# --inside setup: the root and the prefix. --inside smoke: the smoke run.
-inside() {
-  register_qemu
-  mount_root
-  if [ "$1" = setup ]; then
-    root_second_stage
-    root_wine
-    root_prefix
-    return
-  fi
-  bind_into_root "$KVFS_ROOT/build/win32/bin"
-  bind_into_root "$work"
-  bind_into_root "$(dirname "$XAUTHORITY")"
-  mkdir -p "$root/tmp/.X11-unix"
-  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-
+guest_smoke() {
   local start
   start=$(date +%s)
-  # One Wine server, and the probe as a program that lives through the whole
-  # run: while one does, the session's start-up (wineboot, services) is not
-  # done again for every program.
-  step "one Wine server and the probe for the whole run"
+  # Wine maps a program's file into memory; from 9p it gets wrong pages, so
+  # the programs run from the emulated PC's own disk.
+  rm -rf "$bin"
+  mkdir -p "$bin/win32"
+  cp "$KVFS_ROOT"/build/win32/bin/{kvfs.exe,kestrav-unpacker.exe,smoke_probe.exe} "$bin/win32/"
+  if [ -d "$work/zip-bin" ]; then cp -r "$work/zip-bin" "$bin/zip"; fi
+
+  step "Xvfb, one Wine server and the probe for the whole run"
+  Xvfb :0 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  export DISPLAY=:0
+  within 10 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start; see $work/xvfb.log"
   wineserver32 -p
   start_probe
   ask rect main
-  gui_checks "$KVFS_ROOT/build/win32/bin" win32
-  kvfs_checks "$KVFS_ROOT/build/win32/bin" win32
-  release_bin
-  if [ -n "$zip_bin" ]; then
-    gui_checks "$zip_bin" zip
-    kvfs_checks "$zip_bin" zip
+  gui_checks "$bin/win32" win32
+  kvfs_checks "$bin/win32" win32
+  if [ -d "$bin/zip" ]; then
+    gui_checks "$bin/zip" zip
+    kvfs_checks "$bin/zip" zip
   fi
-  ask quit >/dev/null 2>&1 || true
-  echo "== smoke-32bit: passed; smoke run $(elapsed "$start"); screenshots in $shots"
+  echo quit >&"${PROBE[1]}"
+  echo "passed in $(elapsed "$start") on the emulated PC" >"$state/result"
 }
 
-if [ "${1:-}" = --inside ]; then
-  shift
-  inside "$@"
-  exit
+if [ "${1:-}" = --guest ]; then
+  guest_start
+  case $2 in
+    setup) guest_setup "$3" ;;
+    smoke) guest_smoke ;;
+  esac
+  exit 0
 fi
 
 # ------------------------------------------------------------ on the host
 
-if [ -z "${KVFS_SMOKE_DISPLAY:-}" ]; then
-  source "$KVFS_ROOT/scripts/wine-env.sh"
-  if [ "$WINE_TEST_BUILD" = win32 ]; then
-    echo "smoke-32bit: this machine runs 32-bit code, so ./test.sh already runs the 32-bit build under Wine"
-    exit 0
+host_packages() {
+  local packages=(qemu-system-x86 debootstrap cpio kmod e2fsprogs imagemagick python3) missing=()
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    step "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
-  start=$(date +%s)
+}
+
+# Debian's i386 kernel and static busybox; the kernel's modules stay beside
+# it, only those the initramfs loads go into it.
+kernel_packages() {
+  [ -f "$state/kernel/vmlinuz" ] && return
+  step "Debian's i386 kernel and busybox"
+  local dir=$state/kernel kernel_package
+  rm -rf "$dir"
+  mkdir -p "$dir/debs"
+  dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386 && apt-get update -qq; }
+  kernel_package=$(apt-cache depends linux-image-686:i386 | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)
+  [ -n "$kernel_package" ] || fail "apt knows no linux-image-686:i386"
+  (cd "$dir/debs" && apt-get download -qq "$kernel_package" busybox-static:i386 2>&1 | grep -v unsandboxed || true)
+  dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/tree"
+  dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/tree"
+  rm -rf "$dir/debs"
+  local version
+  version=$(ls "$dir/tree/lib/modules")
+  /usr/sbin/depmod -b "$dir/tree" "$version"
+  echo "$version" >"$dir/version"
+  cp "$dir/tree/boot/vmlinuz-$version" "$dir/vmlinuz"
+}
+
+# The initramfs: the drivers of the emulated PC's disk, 9p and network, then
+# the root from the disk, the project and build/smoke32 over 9p at their own
+# paths, and this script as the system's first process. Its arguments come
+# on the kernel's command line (kvfs.*=).
+make_initramfs() {
+  [ -f "$state/initramfs.gz" ] && [ "$state/initramfs.gz" -nt "$self" ] && return
+  local dir=$state/kernel version module
+  version=$(cat "$dir/version")
+  rm -rf "$dir/initramfs"
+  mkdir -p "$dir/initramfs/bin" "$dir/initramfs/modules"
+  cp "$dir/tree/bin/busybox" "$dir/initramfs/bin/"
+  for module in virtio_pci virtio_blk ext4 crc32c_generic 9p 9pnet_virtio virtio_net; do
+    /usr/sbin/modprobe -d "$dir/tree" -S "$version" --show-depends "$module"
+  done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r module; do
+    cp "$module" "$dir/initramfs/modules/"
+    basename "$module"
+  done >"$dir/initramfs/modules/order"
+  cat >"$dir/initramfs/init" <<'EOF'
+#!/bin/busybox sh
+b=/bin/busybox
+$b mkdir -p /proc /sys /dev /newroot
+$b mount -t proc proc /proc
+$b mount -t devtmpfs devtmpfs /dev
+for module in $($b cat /modules/order); do $b insmod /modules/$module 2>/dev/null; done
+for argument in $($b cat /proc/cmdline); do
+  case $argument in
+    kvfs.project=*) project=${argument#*=} ;;
+    kvfs.state=*) state=${argument#*=} ;;
+    kvfs.run=*) run=$($b echo "${argument#*=}" | $b tr , ' ') ;;
+    kvfs.network=1) network=1 ;;
+  esac
+done
+stop() { echo "initramfs: $*"; $b poweroff -f; }
+tries=0
+while [ ! -b /dev/vda ] && [ $tries -lt 300 ]; do $b sleep 0.1; tries=$((tries + 1)); done
+$b mount -t ext4 /dev/vda /newroot || stop "no root file system on /dev/vda"
+share() { $b mkdir -p "/newroot$2" && $b mount -t 9p -o "trans=virtio,version=9p2000.L,msize=262144,$3" "$1" "/newroot$2"; }
+share project "$project" ro || stop "the project folder is not there"
+share state "$state" rw || stop "build/smoke32 is not there"
+if [ -n "$network" ]; then
+  $b ip link set lo up
+  $b ip link set eth0 up
+  $b ip addr add 10.0.2.15/24 dev eth0
+  $b ip route add default via 10.0.2.2
+fi
+$b mount --move /dev /newroot/dev
+$b umount /proc
+exec $b switch_root /newroot /bin/bash "$project/scripts/smoke-32bit.sh" --guest $run
+EOF
+  chmod +x "$dir/initramfs/init"
+  (cd "$dir/initramfs" && find . | cpio -o -H newc --quiet | gzip -1 >"$state/initramfs.gz.new")
+  mv "$state/initramfs.gz.new" "$state/initramfs.gz"
+}
+
+# The root: debootstrap's first stage here, written into an ext4 image; the
+# emulated PC's first boot finishes it.
+make_image() {
+  [ -f "$state/image.done" ] && return
+  step "i386 Debian root, first stage (debootstrap) and its disk image"
+  local root=$state/root
+  rm -rf "$root" "$image"
+  debootstrap --arch=i386 --foreign --variant=minbase "$release" "$root" "$(mirror)" >"$state/debootstrap.log" 2>&1 ||
+    fail "debootstrap failed; see $state/debootstrap.log"
+  mke2fs -q -t ext4 -L kvfs-smoke -d "$root" "$image" 8G || fail "mke2fs failed"
+  rm -rf "$root"
+  touch "$state/image.done"
+}
+
+# boot MINUTES ARGUMENT...: one boot of the emulated PC running this script
+# with --guest ARGUMENT...; its console goes to build/smoke32/console.log and
+# its step lines to stdout. True when it leaves "passed" in the result file.
+boot() {
+  local minutes=$1 network=() snapshot=on status=0
+  shift
+  local run
+  run=$(IFS=,; echo "$*")
+  # The set-up fetches from the mirror and keeps what it wrote; a smoke run
+  # has no network and leaves the disk as the set-up made it.
+  if [ "$1" = setup ]; then
+    network=(-netdev user,id=net -device virtio-net-pci,netdev=net,romfile=)
+    snapshot=off
+  fi
+  rm -f "$state/result"
+  # Two emulated processors, each on a host thread; core2duo: an i686 CPU
+  # whose emulation is complete (with newer models' SMAP, qemu's emulated
+  # iret faults in Wine's signal return).
+  timeout $((minutes * 60)) qemu-system-i386 -accel tcg,thread=multi -cpu core2duo -smp 2 -m 2048 \
+    -display none -serial stdio -monitor none -no-reboot \
+    -kernel "$state/kernel/vmlinuz" -initrd "$state/initramfs.gz" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 kvfs.project=$KVFS_ROOT kvfs.state=$state kvfs.run=$run kvfs.network=${network:+1}" \
+    -drive "file=$image,format=raw,if=virtio,snapshot=$snapshot" \
+    -virtfs "local,path=$KVFS_ROOT,mount_tag=project,security_model=passthrough,readonly=on" \
+    -virtfs "local,path=$state,mount_tag=state,security_model=passthrough" \
+    -nic none "${network[@]}" </dev/null 2>&1 | sed -u 's/\r$//' | tee "$state/console.log" |
+    grep --line-buffered -E '^(== smoke-32bit|   |initramfs:)' || status=$?
+  [ "$(head -c 6 "$state/result" 2>/dev/null)" = passed ] && return 0
+  if [ -s "$state/result" ]; then
+    cat "$state/result" >&2
+  else
+    echo "smoke-32bit: the emulated PC ended without a verdict (timeout after $minutes min?); see $state/console.log" >&2
+  fi
+  return 1
+}
+
+setup() {
   mkdir -p "$state"
   host_packages
-  build_qemu
-  debootstrap_first_stage
-  in_namespace setup
-  echo "== smoke-32bit: set-up ready after $(elapsed "$start")"
-  [ "${1:-}" != --setup ] || exit 0
+  kernel_packages
+  make_initramfs
+  make_image
+  if [ ! -f "$state/setup.done" ]; then
+    step "first boot of the emulated PC: Debian, Wine and the prefix"
+    # A failed boot leaves the disk as it got: the next attempt goes on from
+    # there (every step on the emulated PC can be done again); removing
+    # build/smoke32 starts the set-up afresh.
+    boot 90 setup "$(mirror)" || fail "the set-up on the emulated PC failed"
+    touch "$state/setup.done"
+  fi
+}
 
-  step "building the programs and the archives"
-  KVFS_ROOT=$KVFS_ROOT "$KVFS_ROOT/scripts/build.sh" >/dev/null
-  cmake --build "$KVFS_ROOT/build/native" --target smoke_archives >/dev/null
-  cmake --build "$KVFS_ROOT/build/win32" --target smoke_probe >/dev/null
-  rm -rf "$work"
-  mkdir -p "$work/archives"
-  "$KVFS_ROOT/build/native/bin/smoke_archives" "$work/archives"
-
-  step "the 64-bit kvfs.exe under wine64, for comparison"
-  wine_prefix_ready
-  for run in "${kvfs_runs[@]}"; do
-    read -r name arguments <<<"$run"
-    kvfs_run "$work/reference/$name" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
-  done
-  wineserver -k 2>/dev/null || true
-  KVFS_SMOKE_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$self"
+source "$KVFS_ROOT/scripts/wine-env.sh"
+if [ "$WINE_TEST_BUILD" = win32 ]; then
+  echo "smoke-32bit: this machine runs 32-bit code, so ./test.sh already runs the 32-bit build under Wine"
+  exit 0
 fi
-in_namespace smoke
+start=$(date +%s)
+setup
+echo "== smoke-32bit: set-up ready after $(elapsed "$start")"
+[ "${1:-}" != --setup ] || exit 0
+
+start=$(date +%s)
+step "building the programs, the release zip and the archives"
+KVFS_ROOT=$KVFS_ROOT "$KVFS_ROOT/scripts/build.sh" >/dev/null
+cmake --build "$KVFS_ROOT/build/native" --target smoke_archives >/dev/null
+cmake --build "$KVFS_ROOT/build/win32" --target smoke_probe >/dev/null
+rm -rf "$work" "$shots"
+mkdir -p "$work/archives" "$shots"
+"$KVFS_ROOT/build/native/bin/smoke_archives" "$work/archives"
+
+step "the 64-bit kvfs.exe under wine64, for comparison"
+wine_prefix_ready
+for run in "${kvfs_runs[@]}"; do
+  read -r name arguments <<<"$run"
+  kvfs_run "$work/reference/$name" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
+done
+wineserver -k 2>/dev/null || true
+
+# The release zip's programs too, unless they are the very files of build/win32/bin.
+zip=$("$KVFS_ROOT/scripts/package.sh" | tail -n 1)
+python3 -m zipfile -e "$zip" "$work/zip"
+zip_dir=$(dirname "$(find "$work/zip" -name kvfs.exe | head -1)")
+[ -f "$zip_dir/kvfs.exe" ] && [ -f "$zip_dir/kestrav-unpacker.exe" ] || fail "$zip holds no kvfs.exe and kestrav-unpacker.exe"
+if cmp -s "$zip_dir/kvfs.exe" "$KVFS_ROOT/build/win32/bin/kvfs.exe" &&
+  cmp -s "$zip_dir/kestrav-unpacker.exe" "$KVFS_ROOT/build/win32/bin/kestrav-unpacker.exe"; then
+  echo "== smoke-32bit: $zip holds the very files of build/win32/bin"
+else
+  mkdir -p "$work/zip-bin"
+  cp "$zip_dir/kvfs.exe" "$zip_dir/kestrav-unpacker.exe" "$work/zip-bin/"
+fi
+
+step "the smoke run on the emulated PC"
+boot_status=0
+boot 45 smoke || boot_status=$?
+for picture in "$shots"/*.xwd "$state"/failure.png.xwd; do
+  [ -f "$picture" ] || continue
+  target=${picture%.xwd}
+  if [ -f "$target.rect" ]; then
+    read -r x y w h <"$target.rect"
+    convert "xwd:$picture" -crop "${w}x${h}+${x}+${y}" +repage "$target"
+  else
+    convert "xwd:$picture" "$target"
+  fi
+  rm -f "$picture" "$target.rect"
+done
+[ "$boot_status" = 0 ] || fail "see above; the emulated PC's console: $state/console.log"
+echo "== smoke-32bit: $(cat "$state/result"); smoke run $(elapsed "$start") in all; screenshots in $shots"

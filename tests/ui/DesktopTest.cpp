@@ -44,17 +44,17 @@ void CALLBACK AnswerBox(HWND, UINT, UINT_PTR timer, DWORD) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
 }
 
+// The next box of this thread gets `pressed` as its answer.
+void AnswerNextBox(int pressed) {
+  seen = {};
+  answer = pressed;
+  SetTimer(nullptr, 0, 50, AnswerBox);
+}
+
 class SystemDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    seen = {};
     previous_ = win32::ReplaceDesktop(nullptr);
-  }
-  // The next box gets `pressed` as its answer.
-  static void AnswerNextBox(int pressed) {
-    seen = {};
-    answer = pressed;
-    SetTimer(nullptr, 0, 50, AnswerBox);
   }
   void TearDown() override { win32::ReplaceDesktop(previous_); }
 
@@ -84,6 +84,26 @@ TEST_F(SystemDesktopTest, ErrorBoxOfTheProgramIsShownAndClosed) {
   ASSERT_TRUE(seen.found);
   EXPECT_EQ(seen.text, win32::Wide(ErrorBoxText("File not found.")));
   EXPECT_TRUE(seen.stopIcon);
+}
+
+// A person closes the error box with Enter and goes on with the keyboard:
+// the main window is active again, the focus where it was.
+class ErrorBoxInTheProgramTest : public WindowsTest {};
+
+TEST_F(ErrorBoxInTheProgramTest, ClosedBoxGivesTheKeyboardBackToTheMainWindow) {
+  SetForegroundWindow(main->Handle());
+  SetFocus(main->btnAbout.Handle());
+  Pump();
+  ASSERT_EQ(GetActiveWindow(), main->Handle());
+  win32::ReplaceDesktop(nullptr);
+  AnswerNextBox(IDOK);
+  win32::Application.ShowException("File access denied");
+  win32::ReplaceDesktop(&desktop);
+  Pump();
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.text, L"File access denied.");
+  EXPECT_EQ(GetActiveWindow(), main->Handle());
+  EXPECT_EQ(GetFocus(), main->btnAbout.Handle());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //   e2e_probe DESKTOP focus    prints the field that has the keyboard focus
 //                              in the program: btnUnpack, Memo1, btnAbout,
 //                              chbRewrite, OKButton, or "none"
+//   e2e_probe DESKTOP box      prints the message of the program's message
+//                              box (the error box)
 //   e2e_probe DESKTOP close    closes the main window
 //
 // DESKTOP is the name of Wine's virtual desktop the program runs in. The
@@ -32,6 +34,22 @@ namespace {
 
 using kvfs::test::ArchiveBuilder;
 using kvfs::test::Name;
+
+// The program's message boxes are dialogs of class #32770 with its title.
+HWND FindMessageBox() {
+  HWND box = FindWindowW(L"#32770", L"Распаковщик для Кестрав");
+  return box && IsWindowVisible(box) ? box : nullptr;
+}
+
+// WM_GETTEXT, because GetWindowText does not read the text of another
+// process's controls.
+std::string TextOf(HWND window) {
+  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(
+      SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()))));
+  return kvfs::Utf8FromNative(text);
+}
 
 HWND Find(const std::wstring& what) {
   HWND main = FindWindowW(L"TfrmMain", nullptr);
@@ -109,12 +127,14 @@ int wmain(int count, wchar_t** arguments) {
     HWND main = Find(L"main");
     HWND memo = main ? FindWindowExW(main, nullptr, L"Edit", nullptr) : nullptr;
     if (!memo) return 1;
-    // GetWindowText does not read the text of another process's controls.
-    const LRESULT length = SendMessageW(memo, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(
-        SendMessageW(memo, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()))));
-    result << kvfs::Utf8FromNative(text);
+    result << TextOf(memo);
+    return 0;
+  }
+  if (command == L"box") {
+    HWND box = FindMessageBox();
+    HWND message = box ? GetDlgItem(box, 0xFFFF) : nullptr;  // the static that holds a box's message
+    if (!message) return 1;
+    result << TextOf(message) << '\n';
     return 0;
   }
   if (command == L"focus") {

@@ -201,7 +201,9 @@ TEST_F(KeyboardTest, AboutWindowKeepsTabOnOkIgnoresEscapeAndCloses) {
     Press(c.key);
     Pump();
     EXPECT_EQ(about->Visible(), c.stillShown);
-    if (c.stillShown) EXPECT_EQ(FieldOf(GetFocus()), L"OKButton");
+    if (c.stillShown) {
+      EXPECT_EQ(FieldOf(GetFocus()), L"OKButton");
+    }
     EXPECT_FALSE(main->Closing());
   }
   // Shown again, it is where it was.

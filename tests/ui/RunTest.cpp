@@ -193,6 +193,7 @@ TEST_F(RunTest, OutputFolderThatCannotBeMadeIsReportedInAMessageBox) {
   EXPECT_EQ(desktop.boxes[0].text, L"Невозможно создать директория для распаковки: " + archive);
   EXPECT_EQ(desktop.boxes[0].caption, L"Распаковщик для Кестрав");
   EXPECT_EQ(desktop.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), static_cast<UINT>(MB_OK)) << "OK only, no icon";
+  EXPECT_EQ(desktop.boxes[0].owner, main->Handle());
   EXPECT_THAT(LogLines(), IsEmpty());
 }
 
@@ -207,6 +208,7 @@ TEST_F(RunTest, FailureEndsInTheErrorBoxAndTheProgramStaysUsable) {
   EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
   EXPECT_EQ(desktop.boxes[0].type & MB_TYPEMASK, static_cast<UINT>(MB_OK));
   EXPECT_EQ(desktop.boxes[0].type & MB_MODEMASK, static_cast<UINT>(MB_TASKMODAL));
+  EXPECT_EQ(desktop.boxes[0].owner, main->Handle());
   EXPECT_THAT(LogLines(), IsEmpty()) << "no completion line after a failure";
 
   // The loop goes on: the next command works.

@@ -70,11 +70,18 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
 }
 
 void TApplication::ShowException(const std::string& text) {
-  CurrentDesktop().MessageBox(nullptr, Wide(ErrorBoxText(text)), title_, MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+  CurrentDesktop().MessageBox(BoxOwner(), Wide(ErrorBoxText(text)), title_, MB_OK | MB_ICONSTOP | MB_TASKMODAL);
 }
 
 void TApplication::ShowMessage(const std::wstring& text) {
-  CurrentDesktop().MessageBox(nullptr, text, title_, MB_OK | MB_TASKMODAL);
+  CurrentDesktop().MessageBox(BoxOwner(), text, title_, MB_OK | MB_TASKMODAL);
+}
+
+HWND TApplication::BoxOwner() const {
+  // Without an owner a closed box leaves no window of the program active,
+  // and the keyboard reaches none of its controls.
+  HWND main = mainForm_ ? mainForm_->Handle() : nullptr;
+  return main && IsWindow(main) ? main : nullptr;
 }
 
 }  // namespace kvfs::win32

@@ -39,10 +39,11 @@ class TApplication {
   // The message box of the run: the text unchanged, no icon, one OK button.
   void ShowMessage(const std::wstring& text);
 
-
  private:
   // The form's own keys (Tab, arrows, Enter, Escape), then the window procedure.
   void HandleMessage(MSG& msg);
+  // The owner of the program's boxes: the main window while there is one.
+  HWND BoxOwner() const;
 
   std::wstring title_;
   HICON icon_ = nullptr;
