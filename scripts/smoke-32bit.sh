@@ -120,14 +120,22 @@ guest_start() {
   export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
   # debootstrap's first stage leaves /proc a link to this machine's.
   if [ -L /proc ]; then rm /proc && mkdir /proc; fi
-  mount -t proc proc /proc
-  mount -t sysfs sysfs /sys
-  mount -t tmpfs tmpfs /tmp
-  mount -t tmpfs tmpfs /run
-  mkdir -p /dev/pts /dev/shm
-  mount -t devpts devpts /dev/pts
-  mount -t tmpfs tmpfs /dev/shm
+  guest_file_systems
   trap guest_power_off EXIT
+}
+# Each one unless it is there: debootstrap's second stage unmounts /proc
+# when it ends (and Wine's loader finds itself through /proc/self/exe).
+guest_file_systems() {
+  local type folder
+  mkdir -p /dev/pts /dev/shm
+  while read -r type folder; do
+    mountpoint -q "$folder" || mount -t "$type" "$type" "$folder"
+  done <<<"proc /proc
+sysfs /sys
+tmpfs /tmp
+tmpfs /run
+devpts /dev/pts
+tmpfs /dev/shm"
 }
 guest_power_off() {
   trap - ERR
@@ -155,6 +163,7 @@ guest_setup() {
     step "i386 Debian root, second stage"
     /debootstrap/debootstrap --second-stage >"$state/second-stage.log" 2>&1 ||
       fail "the second stage failed; see $state/second-stage.log"
+    guest_file_systems
   fi
   step "Wine, its fonts, the Russian locale, Xvfb, xdotool and xwd"
   echo "nameserver 10.0.2.3" >/etc/resolv.conf
@@ -518,7 +527,6 @@ for run in "${kvfs_runs[@]}"; do
   read -r name arguments <<<"$run"
   kvfs_run "$work/reference/$name" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
 done
-wineserver -k 2>/dev/null || true
 
 # The release zip's programs too, unless they are the very files of build/win32/bin.
 zip=$("$KVFS_ROOT/scripts/package.sh" | tail -n 1)
