@@ -126,6 +126,18 @@ archive=$out/work/Data.vfs
 completion="Распаковка завершена. Распаковано: 3."
 expected_log=$'Распакован readme.txt\nРаспакован текстура.dds\nРаспакован empty.bin\nРаспакован sounds\\wind.wav\nРаспакован sounds\\rain.wav\nРаспаковка sounds завершена. Распаковано: 2.\n'"$completion"
 
+# With the focus on the Unpack button: Space, the archive's path typed into
+# the dialog, Enter; the run's log and tree must be the expected ones.
+unpack_by_keyboard() {
+  key space
+  wait_for dialog >/dev/null
+  xdotool type --delay 30 "$(windows_path "$archive")"
+  key Return
+  log=$(wait_for_last_line "$completion")
+  [ "$log" = "$expected_log" ] || fail "unexpected log ($1): $log"
+  check_tree "$out/work/Data"
+}
+
 echo "e2e-windows: the keyboard alone"
 start_program
 expect_focus btnUnpack "at start"
@@ -146,13 +158,7 @@ probe rect main >/dev/null || fail "Escape in the log closed the program"
 [ "$(read_log)" = "typed by hand" ] || fail "the log does not hold what was typed: $(read_log)"
 key shift+Tab
 expect_focus btnUnpack "Shift+Tab out of the log"
-key space
-wait_for dialog >/dev/null
-xdotool type --delay 30 "$(windows_path "$archive")"
-key Return
-log=$(wait_for_last_line "$completion")
-[ "$log" = "$expected_log" ] || fail "unexpected log: $log"
-check_tree "$out/work/Data"
+unpack_by_keyboard "after typing in the log"
 expect_focus btnUnpack "back from the dialog"
 key Tab Tab
 expect_focus btnAbout "Tab to О программе"
@@ -198,13 +204,7 @@ key Return
 wait_until_gone dialog "Enter did not close the error box"
 probe rect main >/dev/null || fail "the program ended with the error box"
 expect_focus btnUnpack "back from the error box"
-key space
-wait_for dialog >/dev/null
-xdotool type --delay 30 "$(windows_path "$archive")"
-key Return
-log=$(wait_for_last_line "$completion")
-[ "$log" = "$expected_log" ] || fail "unexpected log after the error box: $log"
-check_tree "$out/work/Data"
+unpack_by_keyboard "after the error box"
 key alt+F4
 wait_for_program_end "Alt+F4 did not end the program"
 

@@ -26,29 +26,23 @@
 #include <iostream>
 #include <string>
 
-#include "io/NativePath.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/ProbeSupport.h"
 
 namespace {
 
 using kvfs::test::ArchiveBuilder;
 using kvfs::test::Name;
 
+using kvfs::test::kMessageBoxTextId;
+using kvfs::test::kProgramTitle;
+using kvfs::test::TextOfWindow;
+
 // The program's message boxes are dialogs of class #32770 with its title.
 HWND FindMessageBox() {
-  HWND box = FindWindowW(L"#32770", L"Распаковщик для Кестрав");
+  HWND box = FindWindowW(L"#32770", kProgramTitle);
   return box && IsWindowVisible(box) ? box : nullptr;
-}
-
-// WM_GETTEXT, because GetWindowText does not read the text of another
-// process's controls.
-std::string TextOf(HWND window) {
-  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(
-      SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()))));
-  return kvfs::Utf8FromNative(text);
 }
 
 HWND Find(const std::wstring& what) {
@@ -127,14 +121,14 @@ int wmain(int count, wchar_t** arguments) {
     HWND main = Find(L"main");
     HWND memo = main ? FindWindowExW(main, nullptr, L"Edit", nullptr) : nullptr;
     if (!memo) return 1;
-    result << TextOf(memo);
+    result << TextOfWindow(memo);
     return 0;
   }
   if (command == L"box") {
     HWND box = FindMessageBox();
-    HWND message = box ? GetDlgItem(box, 0xFFFF) : nullptr;  // the static that holds a box's message
+    HWND message = box ? GetDlgItem(box, kMessageBoxTextId) : nullptr;
     if (!message) return 1;
-    result << TextOf(message) << '\n';
+    result << TextOfWindow(message) << '\n';
     return 0;
   }
   if (command == L"focus") {

@@ -22,12 +22,13 @@
 #include <iostream>
 #include <string>
 
-#include "io/NativePath.h"
+#include "tests/ui/ProbeSupport.h"
 
 namespace {
 
-const wchar_t kTitle[] = L"Распаковщик для Кестрав";
-constexpr int kMessageBoxTextId = 0xFFFF;  // the static that holds a message box's text
+using kvfs::test::kMessageBoxTextId;
+using kvfs::test::kProgramTitle;
+using kvfs::test::TextOfWindow;
 
 HWND Visible(HWND window) { return window && IsWindowVisible(window) ? window : nullptr; }
 
@@ -38,7 +39,7 @@ HWND FindDialog(bool message_box) {
        dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) {
     wchar_t caption[64] = L"";
     GetWindowTextW(dialog, caption, 64);
-    if (IsWindowVisible(dialog) && (std::wstring(caption) == kTitle) == message_box) return dialog;
+    if (IsWindowVisible(dialog) && (std::wstring(caption) == kProgramTitle) == message_box) return dialog;
   }
   return nullptr;
 }
@@ -58,15 +59,12 @@ HWND Find(const std::string& what) {
   return nullptr;
 }
 
-// WM_GETTEXT, because GetWindowText does not read another process's controls.
+// A message box's text is its message, without line-ending CRs.
 std::string Text(HWND window) {
   if (HWND message = GetDlgItem(window, kMessageBoxTextId)) window = message;
-  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(
-      SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()))));
-  std::erase(text, L'\r');
-  return kvfs::Utf8FromNative(text);
+  std::string text = TextOfWindow(window);
+  std::erase(text, '\r');
+  return text;
 }
 
 // The windows of another desktop are seen from a thread on that desktop; the
