@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "io/Error.h"
@@ -37,6 +38,43 @@ std::atomic<bool> g_temporaryActive{false};
 BOOL WINAPI RemoveTemporaryOnControl(DWORD) {
   if (g_temporaryActive) DeleteFileW(g_temporaryPath);
   return FALSE;  // let the default handler end the process
+}
+
+// An antivirus or a search indexer opens a file right after it was written,
+// and the game holds its files while it runs; meanwhile renaming over the
+// file, or removing it, is refused with one of these.
+bool IsRefusalWhileHeld(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Calls `attempt` until it succeeds, fails otherwise than as for a held file,
+// `hopeless` says that waiting cannot help, or about 2 seconds have passed:
+// a scanner lets go within that, a running program does not. The pauses
+// start short, so a moment's hold costs a moment. On failure GetLastError
+// tells the last attempt's error.
+template <typename Attempt, typename Hopeless>
+bool TryWhileHeld(Attempt&& attempt, Hopeless&& hopeless) {
+  constexpr ULONGLONG kLimit = 2000;
+  const ULONGLONG start = GetTickCount64();
+  DWORD pause = 4;
+  for (;;) {
+    if (attempt()) return true;
+    const DWORD error = GetLastError();
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (!IsRefusalWhileHeld(error) || waited >= kLimit || hopeless(error)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kLimit - waited)));
+    pause = std::min<DWORD>(pause * 2, 250);
+  }
+}
+
+// Access to a folder or a read-only file is denied for good: no wait.
+bool IsFolderOrReadOnly(const NativeString& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
 class WinReadableFile final : public ReadableFile {
@@ -105,7 +143,9 @@ class WinWritableFile final : public WritableFile {
 
   ~WinWritableFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    if (!committed_) DeleteFileW(temporary_.c_str());
+    if (!committed_) {
+      TryWhileHeld([&] { return DeleteFileW(temporary_.c_str()) != 0; }, [](DWORD) { return false; });
+    }
     g_temporaryActive = false;
   }
 
@@ -124,7 +164,10 @@ class WinWritableFile final : public WritableFile {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) ThrowLastError();
-    if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) ThrowLastError();
+    const bool moved = TryWhileHeld(
+        [&] { return MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
+        [&](DWORD error) { return error == ERROR_ACCESS_DENIED && IsFolderOrReadOnly(target_); });
+    if (!moved) ThrowLastError();
     committed_ = true;
   }
 
@@ -208,8 +251,9 @@ class WinFileSystem final : public FileSystem {
       wchar_t name[16];
       swprintf(name, 16, L"\\~kv%05X.tmp", number);
       NativeString temporary = ExtendedPath(folder + name);
-      HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      // Others may read it meanwhile, as a scanner does.
+      HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         return std::make_unique<WinWritableFile>(handle, temporary, ExtendedPath(target));
       }

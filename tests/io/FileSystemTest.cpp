@@ -6,17 +6,26 @@
 #include "io/Interrupt.h"
 #include "tests/support/TempFolder.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "tests/support/Process.h"
+#else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #endif
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace kvfs::test {
 namespace {
@@ -256,26 +265,107 @@ TEST_F(FileSystemTest, ArchiveOpenForReadingSharesWriting) {
   EXPECT_TRUE(other.good());
 }
 
-#ifndef _WIN32
-TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
-  for (bool targetExists : {true, false}) {
-    SCOPED_TRACE(targetExists ? "existing target" : "new target");
-    TempFolder place;
-    if (targetExists) WriteBytes(place / "target", "old");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      InstallInterruptCleanup();
-      auto file = SystemFileSystem().CreateReplacement(place / "target", targetExists);
-      file->Write("partial", 7);
-      raise(SIGINT);
-      _exit(0);  // not reached: the signal ends the process
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_EQ(ListTree(place.Path()), targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+#ifdef _WIN32
+// The name of the one temporary file beside the target in `folder`.
+fs::path TemporaryIn(const fs::path& folder) {
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    if (item.path().filename().native().rfind(L"~kv", 0) == 0) return item.path();
   }
+  return {};
+}
+
+TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
+  // Another program holds the target, or the file being written, without
+  // delete sharing: the rename over the target (or the removal of an
+  // unfinished file) waits for it to let go, and gives up after a while.
+  enum class Held { Target, Temporary };
+  struct Case {
+    const char* what;
+    Held held;
+    int milliseconds;  // negative: until the end
+    bool commit;
+    int code;
+    std::string content;
+  } cases[] = {
+      {"target held for a moment", Held::Target, 300, true, 0, "new"},
+      {"new file held for a moment", Held::Temporary, 300, true, 0, "new"},
+      {"unfinished file held for a moment when given up", Held::Temporary, 300, false, 0, "old"},
+      {"target held until the end", Held::Target, -1, true, 5, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    WriteBytes(place / "target", "old");
+    const auto start = std::chrono::steady_clock::now();
+    int code = CodeOf([&] {
+      std::optional<FileHolder> holder;  // outlives the file: still holding when it ends
+      auto file = files.CreateReplacement(place / "target", true);
+      file->Write("new", 3);
+      holder.emplace(c.held == Held::Target ? PathOf(place / "target") : TemporaryIn(place.Path()), c.milliseconds);
+      ASSERT_TRUE(holder->Holds());
+      if (c.commit) file->Commit();
+    });
+    EXPECT_EQ(code, c.code);
+    // Not a measure of speed: a failure must come, and in bounded time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_THAT(ListTree(place.Path()), ElementsAre("target")) << "no temporary file is left";
+    EXPECT_EQ(ReadBytes(place / "target"), c.content);
+  }
+}
+#else
+TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
+  // Ctrl-C, the end of a session (the terminal closed) and a plain kill.
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    for (bool targetExists : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (targetExists ? ", existing target" : ", new target"));
+      TempFolder place;
+      if (targetExists) WriteBytes(place / "target", "old");
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        InstallInterruptCleanup();
+        auto file = SystemFileSystem().CreateReplacement(place / "target", targetExists);
+        file->Write("partial", 7);
+        raise(signal);
+        _exit(0);  // not reached: the signal ends the process
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+      EXPECT_EQ(ListTree(place.Path()), targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(FileSystemTest, NewFilesTakeTheModeTheUmaskAllows) {
+  // Made with mode 0666, less the umask, as any new file: on the unnamed
+  // file's way (a new target, where the file system allows it) and on the
+  // temporary name's way (an existing target).
+  const mode_t saved = umask(0);
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {002, 0664}, {0, 0666}};
+  for (const Case& c : cases) {
+    for (bool targetExists : {true, false}) {
+      char trace[48];
+      std::snprintf(trace, sizeof trace, "umask %03o, %s", unsigned(c.umask), targetExists ? "existing target" : "new target");
+      SCOPED_TRACE(trace);
+      TempFolder place;
+      if (targetExists) WriteBytes(place / "target", "old");
+      umask(c.umask);
+      auto file = files.CreateReplacement(place / "target", targetExists);
+      file->Write("new", 3);
+      file->Commit();
+      struct stat info {};
+      EXPECT_EQ(stat((place / "target").c_str(), &info), 0);
+      char mode[8], expected[8];
+      std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+      std::snprintf(expected, sizeof expected, "%04o", unsigned(c.mode));
+      EXPECT_STREQ(mode, expected);
+    }
+  }
+  umask(saved);
 }
 #endif
 

@@ -3,6 +3,7 @@
 // run as root here, so permissions alone prove nothing: they mount a small
 // tmpfs or a read-only bind mount inside their own temporary folder, or run
 // kvfs as "nobody" through setpriv, and skip where the machine refuses.
+// On Windows: a file held by another program.
 
 #ifndef _WIN32
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "archive/Unpack.h"
 #include "io/Error.h"
@@ -271,9 +273,13 @@ class LibraryFaults : public ::testing::Test {
  protected:
   ProcessResult Unpack(const std::string& archive, std::vector<std::string> faults) {
     WriteBytes(place / "t.vfs", archive);
-    faults.push_back("LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string());
     faults.push_back("KVFS_FAULT_UNDER=" + (place.Path() / "t").string());
-    return RunKvfsProcess({"unpack", Utf8FromNative(place / "t.vfs")}, {.errIntoOut = false, .environment = faults});
+    return Kvfs({"unpack", Utf8FromNative(place / "t.vfs")}, std::move(faults));
+  }
+
+  ProcessResult Kvfs(const std::vector<std::string>& arguments, std::vector<std::string> faults) {
+    faults.push_back("LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string());
+    return RunKvfsProcess(arguments, {.errIntoOut = false, .environment = faults});
   }
 
   TempFolder place;
@@ -322,6 +328,50 @@ TEST_F(LibraryFaults, KernelCopyRefusedPartWayGoesOnFromWhereItStopped) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(ReadBytes(place / "t/big") == data) << "the file holds its bytes once, in order";
   EXPECT_EQ(ReadBytes(place / "t/next"), "N");
+
+  // pack counts what was copied of each file against the listed size: the
+  // kernel's part counts too, or the file would seem to have changed.
+  fs::create_directory(place.Path() / "data");
+  WriteBytes(place / "data/big", data);
+  WriteBytes(place / "data/next", "N");
+  fs::create_directory(place.Path() / "packed");
+  ProcessResult packed = Kvfs({"pack", Utf8FromNative(place / "data"), Utf8FromNative(place / "packed/new.vfs")},
+                              {"KVFS_FAULT_PARTIAL_COPY=1000", "KVFS_FAULT_UNDER=" + (place.Path() / "packed").string()});
+  EXPECT_EQ(packed.exitCode, 0);
+  EXPECT_EQ(packed.err, "");
+  ProcessResult reference = RunKvfsProcess({"pack", Utf8FromNative(place / "data"), Utf8FromNative(place / "reference.vfs")});
+  EXPECT_EQ(reference.exitCode, 0);
+  EXPECT_TRUE(ReadBytes(place / "packed/new.vfs") == ReadBytes(place / "reference.vfs")) << "the archive of a faultless run";
+}
+
+TEST_F(LibraryFaults, UnnamedFilesRefusedOnOneFileSystemStayInUseOnAnother) {
+  // One command unpacks onto two file systems, the first of which refuses
+  // unnamed files: there each file takes a temporary name (asking once),
+  // the second still gets unnamed files.
+  Mount refusing, other;
+  if (!refusing.Tmpfs(place.Path() / "refusing", "size=1m")) GTEST_SKIP() << refusing.why;
+  if (!other.Tmpfs(place.Path() / "other", "size=1m")) GTEST_SKIP() << other.why;
+  const std::string archive = ArchiveBuilder().First({{"a", "A"}, {"b", "B"}}).Build();
+  WriteBytes(place / "refusing/t.vfs", archive);
+  WriteBytes(place / "other/t.vfs", archive);
+  const fs::path log = place.Path() / "log";
+  ProcessResult result = Kvfs({"unpack", Utf8FromNative(place / "refusing/t.vfs"), Utf8FromNative(place / "other/t.vfs")},
+                              {"KVFS_FAULT_NO_TMPFILE=0", "KVFS_FAULT_NO_TMPFILE_UNDER=" + (place.Path() / "refusing").string(),
+                               "KVFS_FAULT_LOG=" + log.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // The log's lines with the folder for a temporary file's name.
+  std::vector<std::string> made;
+  std::istringstream lines(ReadBytes(log));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string folder = place.Path().string() + "/";
+    if (line.rfind("named ", 0) == 0) line = line.substr(0, line.rfind('/'));
+    const size_t at = line.find(folder);
+    made.push_back(at == std::string::npos ? line : line.erase(at, folder.size()));
+  }
+  EXPECT_THAT(made, ElementsAre("refused refusing/t", "named refusing/t", "named refusing/t", "unnamed other/t",
+                                "unnamed other/t"));
+  EXPECT_EQ(ReadBytes(place / "other/t/b"), "B");
+  EXPECT_EQ(ReadBytes(place / "refusing/t/b"), "B");
 }
 
 TEST_F(LibraryFaults, KillDuringACopyLeavesOnlyTheFinishedFiles) {
@@ -333,6 +383,46 @@ TEST_F(LibraryFaults, KillDuringACopyLeavesOnlyTheFinishedFiles) {
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.exitCode, 128 + SIGKILL);
   EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "b"));
+}
+
+}  // namespace
+}  // namespace kvfs::test
+
+#endif  // _WIN32
+
+#ifdef _WIN32
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+
+namespace kvfs::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(RealFaults, TargetHeldWhileTheGameRunsFailsAndLosesNothing) {
+  // The game holds its files while it runs, longer than any wait for a
+  // scanner to let go (the file layer's tests try the moment's hold).
+  TempFolder place;
+  const std::string archive = ArchiveBuilder().First({{"a", "new a"}, {"b", "new b"}, {"c", "new c"}}).Build();
+  WriteBytes(place / "t.vfs", archive);
+  fs::create_directory(place.Path() / "t");
+  WriteBytes(place / "t/b", "old b");
+  FileHolder game(PathOf(place / "t/b"), -1);
+  ASSERT_TRUE(game.Holds());
+  ProcessResult result = RunKvfsProcess({"unpack", Utf8FromNative(place / "t.vfs")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("File access denied."));
+  EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "b")) << "no temporary file is left";
+  EXPECT_EQ(ReadBytes(place / "t/a"), "new a");
+  EXPECT_EQ(ReadBytes(place / "t/b"), "old b");
+  EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 
      KVFS_FAULT_NO_TMPFILE=1      open(..., O_TMPFILE) is refused (EOPNOTSUPP),
                                   as by a file system without unnamed files
+     KVFS_FAULT_NO_TMPFILE_UNDER=DIR  the same, only for DIR and the folders
+                                  below it, as for one file system of several
+     KVFS_FAULT_LOG=FILE          each file made for writing is noted in FILE,
+                                  a line each: "unnamed FOLDER" (O_TMPFILE),
+                                  "refused FOLDER" (O_TMPFILE refused by the
+                                  shim) or "named PATH" (O_CREAT)
      KVFS_FAULT_UNDER=DIR         the folder whose files the faults below hit
      KVFS_FAULT_CLOSE=1           close of a file open for writing fails with
                                   EIO (after closing it), as on network and
@@ -35,12 +41,16 @@ static long Setting(const char* name) {
   return value == NULL || value[0] == '\0' ? 0 : strtol(value, NULL, 10);
 }
 
-static int IsPathUnder(const char* path) {
-  const char* folder = getenv("KVFS_FAULT_UNDER");
+/* Whether `path` lies below the folder that `variable` names (or is that
+   folder, `orItself`). */
+static int IsBelow(const char* path, const char* variable, int orItself) {
+  const char* folder = getenv(variable);
   if (folder == NULL || folder[0] == '\0') return 0;
   size_t length = strlen(folder);
-  return strncmp(path, folder, length) == 0 && path[length] == '/';
+  return strncmp(path, folder, length) == 0 && (path[length] == '/' || (orItself && path[length] == '\0'));
 }
+
+static int IsPathUnder(const char* path) { return IsBelow(path, "KVFS_FAULT_UNDER", 0); }
 
 /* A regular file below the folder, open for writing (an unnamed file shows
    as "DIR/#inode (deleted)"). */
@@ -58,15 +68,36 @@ static int IsWrittenFileUnder(int fd) {
 
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
+/* Appends "WHAT PATH" to the log, through the C library's own calls. */
+static void Note(const char* what, const char* path) {
+  const char* log = getenv("KVFS_FAULT_LOG");
+  if (log == NULL || log[0] == '\0') return;
+  char line[PATH_MAX + 16];
+  int length = snprintf(line, sizeof line, "%s %s\n", what, path);
+  int (*open_)(const char*, int, ...) = Next("open");
+  ssize_t (*write_)(int, const void*, size_t) = Next("write");
+  int (*close_)(int) = Next("close");
+  int fd = open_(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t written = write_(fd, line, (size_t)length);
+  (void)written;
+  close_(fd);
+}
+
 static int OpenWith(const char* name, const char* path, int flags, va_list more) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(more, mode_t);
-  if ((flags & O_TMPFILE) == O_TMPFILE && Setting("KVFS_FAULT_NO_TMPFILE")) {
+  const int unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if ((flags & O_CREAT) || unnamed) mode = va_arg(more, mode_t);
+  if (unnamed && (Setting("KVFS_FAULT_NO_TMPFILE") || IsBelow(path, "KVFS_FAULT_NO_TMPFILE_UNDER", 1))) {
+    Note("refused", path);
     errno = EOPNOTSUPP;
     return -1;
   }
   int (*next)(const char*, int, ...) = Next(name);
-  return next(path, flags, mode);
+  int fd = next(path, flags, mode);
+  if (fd >= 0 && unnamed) Note("unnamed", path);
+  if (fd >= 0 && (flags & O_CREAT) && !unnamed) Note("named", path);
+  return fd;
 }
 
 int open(const char* path, int flags, ...) {

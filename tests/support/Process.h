@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace kvfs::test {
 
 struct ProcessResult {
@@ -27,5 +29,28 @@ std::filesystem::path ProgramFolder();
 // standard input closed; stdout and stderr are captured as bytes. A kvfs
 // that stops itself (a fault shim's SIGSTOP) is killed with SIGKILL there.
 ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
+
+#ifdef _WIN32
+// Another program (file_holder, beside the test program) holding `file`
+// open with reading and writing shared but not deletion, as an antivirus
+// does for a moment and the game while it runs. The constructor returns
+// once the file is held; the holder lets go after `milliseconds`, or, when
+// that is negative, when this object ends it.
+class FileHolder {
+ public:
+  FileHolder(const std::filesystem::path& file, int milliseconds);
+  ~FileHolder();
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+  // False when the holder could not open the file.
+  bool Holds() const { return holds_; }
+
+ private:
+  TempFolder markers_;  // where the holder tells that it holds the file
+  void* process_ = nullptr;
+  bool holds_ = false;
+};
+#endif
 
 }  // namespace kvfs::test

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
@@ -90,6 +92,35 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   WaitUntilReleased(outPath);
   result.out = ReadBytes(outPath);
   return result;
+}
+
+FileHolder::FileHolder(const std::filesystem::path& file, int milliseconds) {
+  const std::filesystem::path marker = markers_.Path() / "held";
+  std::wstring program = ProgramFolder() / "file_holder.exe";
+  std::wstring command = Quoted(program) + L" " + Quoted(file.native()) + L" " + Quoted(marker.native()) + L" " +
+                         std::to_wstring(milliseconds);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process)) {
+    return;
+  }
+  CloseHandle(process.hThread);
+  process_ = process.hProcess;
+  // Until the marker shows the file held, or the holder ends without it.
+  for (;;) {
+    const bool ended = WaitForSingleObject(process_, 5) != WAIT_TIMEOUT;
+    holds_ = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (holds_ || ended) return;
+  }
+}
+
+FileHolder::~FileHolder() {
+  if (process_ == nullptr) return;
+  if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+  WaitForSingleObject(process_, INFINITE);
+  CloseHandle(process_);
 }
 
 }  // namespace kvfs::test
