@@ -481,6 +481,7 @@ TEST_F(PackTest, RefusalsNameWhatIsWrongAndWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(folder.Path() / "out" / "a.vfs");
     fs::remove_all(Src());
     fs::create_directory(Src());
     c.make(Src());
@@ -564,9 +565,11 @@ TEST_F(PackTest, ArchiveInsideTheFolderIsToldByWhereItLiesNotByItsSpelling) {
       EXPECT_EQ(failure, "");
       EXPECT_TRUE(fs::remove(root / c.lands)) << "not written where it should be";
     }
+    // Removed, so that the next rows start clean.
+    for (const char* stray : {"New.vfs", "a/New.vfs", "Data/New.vfs", "Data/sub/New.vfs"}) {
+      EXPECT_FALSE(fs::remove(root / stray)) << stray;
+    }
     EXPECT_THAT(ListTree(root / "Data"), ElementsAre("f", "sub/", "sub/g"));
-    EXPECT_FALSE(fs::exists(root / "New.vfs"));
-    EXPECT_FALSE(fs::exists(root / "a" / "New.vfs"));
   }
 }
 
