@@ -318,9 +318,16 @@ std::string ShownPath(const std::string& blockName, const std::string& entryName
 
 int PackFolder(const NativeString& givenFolder, const NativeString& archivePath, const NativeString& templatePath,
                Reporter& reporter, FileSystem& files) {
-  // "dir/" names the folder "dir"; a root ("/", "C:\") keeps its separator.
+  // "dir/" and "dir/." name the folder "dir", and messages name its items
+  // "dir/f"; a root ("/", "C:\") keeps its separator.
   NativeString folder = givenFolder;
-  while (folder.size() > 1 && IsNativeSeparator(folder.back()) && folder[folder.size() - 2] != ':') folder.pop_back();
+  for (;;) {
+    const size_t size = folder.size();
+    const bool separator = size > 1 && IsNativeSeparator(folder.back()) && folder[size - 2] != ':';
+    const bool dot = size > 1 && folder.back() == '.' && IsNativeSeparator(folder[size - 2]);
+    if (!separator && !dot) break;
+    folder.pop_back();
+  }
   reporter.SetProgressPosition(0);
   reporter.ClearLog();
   if (!files.FolderExists(folder)) throw Error(text::kNoSuchFolder + Utf8FromNative(folder));

@@ -601,7 +601,8 @@ TEST_F(PackTest, EmptyFoldersAndLinksAreLeftOutWithAMessage) {
   expected.push_back(std::string(text::kNotAFileLeftOut) + Utf8FromNative(folder / "src/pipe"));
   expected.push_back(std::string(text::kNotAFileLeftOut) + Utf8FromNative(folder / "src/sock"));
 #endif
-  ASSERT_EQ(PackSource(), "");
+  // "src/." is "src", and the messages say so.
+  ASSERT_EQ(Pack(folder / "src/.", folder / "out/a.vfs"), "");
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> messages = reporter.messages;
   std::sort(messages.begin(), messages.end());
