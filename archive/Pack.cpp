@@ -154,29 +154,21 @@ std::string LastPart(const std::string& name) {
 
 bool WidthHolds(int width, size_t length) { return width >= 4 || (uint64_t{length} >> (8 * width)) == 0; }
 
-// Pairs each template name with a scanned one: the same bytes first, then the
-// same name ignoring case, each scanned name taken once. A driver that lists
-// names in lower case, or a user who changed only a name's case, thus keeps
-// the template's order and bytes. Scanned names are unique ignoring case.
+// Pairs each template name with the scanned one equal to it ignoring case,
+// in the template's order, each scanned name taken once: a driver that lists
+// names in lower case, or a user who changed only a name's case, keeps the
+// template's order and bytes. Scanned names are unique ignoring case.
 std::vector<std::optional<size_t>> MatchNames(const std::vector<std::string>& pattern,
                                               const std::vector<std::string>& scanned) {
-  std::map<std::string, size_t> exact;
-  std::map<std::u32string, size_t> ignoringCase;
-  for (size_t index = 0; index < scanned.size(); ++index) {
-    exact.emplace(scanned[index], index);
-    ignoringCase.emplace(CaseKey(scanned[index]), index);
-  }
+  std::map<std::u32string, size_t> byKey;
+  for (size_t index = 0; index < scanned.size(); ++index) byKey.emplace(CaseKey(scanned[index]), index);
   std::vector<std::optional<size_t>> matched(pattern.size());
   std::vector<bool> taken(scanned.size(), false);
-  auto take = [&](size_t index, const auto& names, const auto& key) {
-    auto found = names.find(key);
-    if (found == names.end() || taken[found->second]) return;
+  for (size_t index = 0; index < pattern.size(); ++index) {
+    auto found = byKey.find(CaseKey(pattern[index]));
+    if (found == byKey.end() || taken[found->second]) continue;
     matched[index] = found->second;
     taken[found->second] = true;
-  };
-  for (size_t index = 0; index < pattern.size(); ++index) take(index, exact, pattern[index]);
-  for (size_t index = 0; index < pattern.size(); ++index) {
-    if (!matched[index]) take(index, ignoringCase, CaseKey(pattern[index]));
   }
   return matched;
 }
