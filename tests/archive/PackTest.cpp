@@ -331,7 +331,12 @@ TEST_F(PackTest, TemplateMatchesNamesIgnoringCaseAndKeepsItsSpelling) {
     RecordingReporter unpacking;
     UnpackArchive(trial / "Data.vfs", unpacking);
     ASSERT_THAT(unpacking.messages, IsEmpty());
-    for (const auto& [from, to] : c.renames) fs::rename(PathOf(trial / ("Data/" + from)), PathOf(trial / ("Data/" + to)));
+    // Through another name: a system that ignores case may keep the old
+    // spelling when only the case changes.
+    for (const auto& [from, to] : c.renames) {
+      fs::rename(PathOf(trial / ("Data/" + from)), trial.Path() / "renaming");
+      fs::rename(trial.Path() / "renaming", PathOf(trial / ("Data/" + to)));
+    }
     if (!c.added.empty()) {
       fs::path added = PathOf(trial / ("Data/" + c.added));
       fs::create_directories(added.parent_path());
