@@ -182,7 +182,8 @@ class DirectoryPlan {
  public:
   DirectoryPlan(std::vector<SourceBlock> scanned, const std::optional<Directory>& pattern)
       : scanned_(std::move(scanned)) {
-    std::sort(scanned_.begin(), scanned_.end(), [](const SourceBlock& a, const SourceBlock& b) { return a.name < b.name; });
+    std::sort(scanned_.begin(), scanned_.end(),
+              [](const SourceBlock& a, const SourceBlock& b) { return a.name < b.name; });
     std::vector<std::string> scannedNames;
     for (const SourceBlock& block : scanned_) scannedNames.push_back(block.name);
     for (size_t index = 0; index < scanned_.size(); ++index) byName_.emplace(scanned_[index].name, index);
@@ -236,7 +237,8 @@ class DirectoryPlan {
     DirectoryBlock block{name, layout::kMaxWidth, 0, {}};
     std::vector<const SourceFile*> blockSources;
     std::vector<bool> placed(source.files.size(), false);
-    auto place = [&](size_t file, const std::string& entryName, const std::array<char, layout::kSkippedBytes>& skipped) {
+    auto place = [&](size_t file, const std::string& entryName,
+                     const std::array<char, layout::kSkippedBytes>& skipped) {
       block.entries.push_back({entryName, static_cast<int32_t>(source.files[file].size), 0, skipped});
       blockSources.push_back(&source.files[file]);
       placed[file] = true;
@@ -287,7 +289,9 @@ NativeString FolderHolding(const NativeString& path) {
   size_t end = path.size();
   while (end > 0 && !IsNativeSeparator(path[end - 1])) --end;
   // "C:" alone is the drive's current folder.
-  if (end == 0) return drives && path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : NativeString(KVFS_NATIVE("."));
+  if (end == 0) {
+    return drives && path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : NativeString(KVFS_NATIVE("."));
+  }
   // A root keeps its separator ("/", "C:\").
   size_t length = end - 1;
   if (length == 0 || path[length - 1] == ':') ++length;

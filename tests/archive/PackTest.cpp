@@ -167,8 +167,9 @@ TEST_F(PackTest, LaysOutSortedBlocksAndEntriesThatTheReaderFindsWhereTheyLie) {
   for (const std::string& event : reporter.events) {
     if (event.rfind("line ", 0) != 0 && event != "process" && event != "clear") progress.push_back(event);
   }
-  EXPECT_EQ(progress, (std::vector<std::string>{"position 0", "maximum 9", "step", "step", "step", "step", "step", "step",
-                                                "step", "step", "step"}));
+  std::vector<std::string> expected = {"position 0", "maximum 9"};
+  expected.resize(expected.size() + 9, "step");
+  EXPECT_EQ(progress, expected);
 }
 
 TEST_F(PackTest, EmptyFolderPacksAsAnArchiveOfNoEntries) {
@@ -351,7 +352,9 @@ TEST_F(PackTest, TemplateMatchesNamesIgnoringCaseAndKeepsItsSpelling) {
     }
     Directory directory = DirectoryOf(repacked, trial);
     std::vector<std::string> blocks;
-    for (size_t index = 1; index < directory.blocks.size(); ++index) blocks.push_back(Utf8FromCp1251(directory.blocks[index].name));
+    for (size_t index = 1; index < directory.blocks.size(); ++index) {
+      blocks.push_back(Utf8FromCp1251(directory.blocks[index].name));
+    }
     EXPECT_EQ(blocks, c.blocks);
     // Unpacking makes each folder in one level: a block that named its
     // parent in another case would not find it on a case-sensitive system.
