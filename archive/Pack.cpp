@@ -64,15 +64,29 @@ auto NamingPath(const NativeString& path, Operation operation) {
   }
 }
 
+// Where the archive goes, by identity: the folder it is created in, and its
+// own path in case that names a folder.
+struct ArchivePlace {
+  NativeString path;
+  std::vector<FileIdentity> identities;
+};
+
 // Lists the packed folder's tree as blocks, refusing what an archive cannot
 // hold and leaving out, with a message, what it need not.
 class FolderScan {
  public:
-  FolderScan(FileSystem& files, Reporter& reporter) : files_(files), reporter_(reporter) {}
+  FolderScan(FileSystem& files, Reporter& reporter, ArchivePlace archive)
+      : files_(files), reporter_(reporter), archive_(std::move(archive)) {}
 
   // Adds the block of `path` and the blocks below it; false, adding nothing,
   // when no file lies anywhere in its tree.
   bool Scan(const NativeString& path, const std::string& blockName, bool isRoot) {
+    // Every folder of the tree is compared, not the archive path's spelling:
+    // "..", links and mounts are resolved as the system resolves them.
+    std::optional<FileIdentity> identity = files_.Identify(path);
+    if (identity && std::count(archive_.identities.begin(), archive_.identities.end(), *identity) != 0) {
+      throw Error(text::kArchiveInsideFolder + Utf8FromNative(archive_.path));
+    }
     std::vector<FolderItem> items = NamingPath(path, [&] { return files_.ListFolder(path); });
     SourceBlock block{blockName, {}};
     std::vector<SourceFile> folders;
@@ -125,6 +139,7 @@ class FolderScan {
  private:
   FileSystem& files_;
   Reporter& reporter_;
+  ArchivePlace archive_;
 };
 
 std::string ParentBlock(const std::string& name) {
@@ -132,26 +147,69 @@ std::string ParentBlock(const std::string& name) {
   return separator == std::string::npos ? std::string() : name.substr(0, separator);
 }
 
+std::string LastPart(const std::string& name) {
+  size_t separator = name.rfind('\\');
+  return separator == std::string::npos ? name : name.substr(separator + 1);
+}
+
 bool WidthHolds(int width, size_t length) { return width >= 4 || (uint64_t{length} >> (8 * width)) == 0; }
 
+// Pairs each template name with the scanned one equal to it ignoring case,
+// in the template's order, each scanned name taken once: a driver that lists
+// names in lower case, or a user who changed only a name's case, keeps the
+// template's order and bytes. Scanned names are unique ignoring case.
+std::vector<std::optional<size_t>> MatchNames(const std::vector<std::string>& pattern,
+                                              const std::vector<std::string>& scanned) {
+  std::map<std::u32string, size_t> byKey;
+  for (size_t index = 0; index < scanned.size(); ++index) byKey.emplace(CaseKey(scanned[index]), index);
+  std::vector<std::optional<size_t>> matched(pattern.size());
+  std::vector<bool> taken(scanned.size(), false);
+  for (size_t index = 0; index < pattern.size(); ++index) {
+    auto found = byKey.find(CaseKey(pattern[index]));
+    if (found == byKey.end() || taken[found->second]) continue;
+    matched[index] = found->second;
+    taken[found->second] = true;
+  }
+  return matched;
+}
+
 // The archive's directory, in the template's order where it has the same
-// blocks and entries, and the source of every entry in the same order.
+// blocks and entries, and the source of every entry in the same order. A
+// block or entry that the template has goes in under the template's
+// spelling: the game and Windows see no difference of case, and the
+// original comes back byte for byte.
 class DirectoryPlan {
  public:
-  DirectoryPlan(std::vector<SourceBlock> scanned, const std::optional<Directory>& pattern) : pattern_(pattern) {
-    std::sort(scanned.begin(), scanned.end(), [](const SourceBlock& a, const SourceBlock& b) { return a.name < b.name; });
-    for (SourceBlock& block : scanned) scanned_.emplace(block.name, std::move(block));
-    if (pattern_) {
-      directory.header = pattern_->header;
-      for (size_t index = 0; index < pattern_->blocks.size(); ++index) {
-        const std::string& name = pattern_->blocks[index].name;
-        if (index == 0 || !name.empty()) {
-          patternBlocks_.emplace(index == 0 ? std::string() : name, &pattern_->blocks[index]);
-          Add(index == 0 ? std::string() : name);
+  DirectoryPlan(std::vector<SourceBlock> scanned, const std::optional<Directory>& pattern)
+      : scanned_(std::move(scanned)) {
+    std::sort(scanned_.begin(), scanned_.end(),
+              [](const SourceBlock& a, const SourceBlock& b) { return a.name < b.name; });
+    std::vector<std::string> scannedNames;
+    for (const SourceBlock& block : scanned_) scannedNames.push_back(block.name);
+    for (size_t index = 0; index < scanned_.size(); ++index) byName_.emplace(scanned_[index].name, index);
+    patternOf_.assign(scanned_.size(), nullptr);
+    written_.assign(scanned_.size(), std::nullopt);
+    std::vector<size_t> patternOrder;
+    if (pattern) {
+      directory.header = pattern->header;
+      // A chained block of no name cannot be a folder below the first block's.
+      std::vector<const DirectoryBlock*> candidates;
+      std::vector<std::string> names;
+      for (size_t index = 0; index < pattern->blocks.size(); ++index) {
+        if (index == 0 || !pattern->blocks[index].name.empty()) {
+          candidates.push_back(&pattern->blocks[index]);
+          names.push_back(index == 0 ? std::string() : pattern->blocks[index].name);
         }
       }
+      std::vector<std::optional<size_t>> matched = MatchNames(names, scannedNames);
+      for (size_t index = 0; index < candidates.size(); ++index) {
+        if (!matched[index]) continue;
+        patternOf_[*matched[index]] = candidates[index];
+        patternOrder.push_back(*matched[index]);
+      }
     }
-    for (const auto& [name, block] : scanned_) Add(name);
+    for (size_t index : patternOrder) Add(index);
+    for (size_t index = 0; index < scanned_.size(); ++index) Add(index);
   }
 
   Directory directory;
@@ -159,40 +217,54 @@ class DirectoryPlan {
 
  private:
   // Adds a scanned block after its parent, so that unpacking creates the
-  // parent's folder first.
-  void Add(const std::string& name) {
-    auto found = scanned_.find(name);
-    if (found == scanned_.end() || !added_.insert(name).second) return;
-    if (!name.empty()) Add(ParentBlock(name));
-    const SourceBlock& source = found->second;
-    DirectoryBlock block{source.name, layout::kMaxWidth, 0, {}};
+  // parent's folder first. Its name is the parent's as written, then its own
+  // last part: a child never names its parent in another case.
+  void Add(size_t index) {
+    if (written_[index]) return;
+    const SourceBlock& source = scanned_[index];
+    const DirectoryBlock* pattern = patternOf_[index];
+    std::string name;
+    if (!source.name.empty()) {
+      auto parent = byName_.find(ParentBlock(source.name));
+      if (parent != byName_.end()) {
+        Add(parent->second);
+        if (!written_[parent->second]->empty()) name = *written_[parent->second] + "\\";
+      }
+      name += LastPart(pattern != nullptr ? pattern->name : source.name);
+    }
+    written_[index] = name;
+
+    DirectoryBlock block{name, layout::kMaxWidth, 0, {}};
     std::vector<const SourceFile*> blockSources;
-    std::map<std::string, const SourceFile*> unplaced;
-    for (const SourceFile& file : source.files) unplaced.emplace(file.name, &file);
-    auto place = [&](const SourceFile* file, const std::array<char, layout::kSkippedBytes>& skipped) {
-      block.entries.push_back({file->name, static_cast<int32_t>(file->size), 0, skipped});
-      blockSources.push_back(file);
-      unplaced.erase(file->name);
+    std::vector<bool> placed(source.files.size(), false);
+    auto place = [&](size_t file, const std::string& entryName,
+                     const std::array<char, layout::kSkippedBytes>& skipped) {
+      block.entries.push_back({entryName, static_cast<int32_t>(source.files[file].size), 0, skipped});
+      blockSources.push_back(&source.files[file]);
+      placed[file] = true;
     };
-    if (auto known = patternBlocks_.find(name); known != patternBlocks_.end()) {
-      const DirectoryBlock& pattern = *known->second;
-      block.fieldBeforeCount = pattern.fieldBeforeCount;
-      if (WidthHolds(pattern.width, name.size())) block.width = pattern.width;
-      for (const DirectoryEntry& entry : pattern.entries) {
-        if (auto file = unplaced.find(entry.name); file != unplaced.end()) place(file->second, entry.skipped);
+    if (pattern != nullptr) {
+      block.fieldBeforeCount = pattern->fieldBeforeCount;
+      if (WidthHolds(pattern->width, name.size())) block.width = pattern->width;
+      std::vector<std::string> patternNames, fileNames;
+      for (const DirectoryEntry& entry : pattern->entries) patternNames.push_back(entry.name);
+      for (const SourceFile& file : source.files) fileNames.push_back(file.name);
+      std::vector<std::optional<size_t>> matched = MatchNames(patternNames, fileNames);
+      for (size_t entry = 0; entry < pattern->entries.size(); ++entry) {
+        if (matched[entry]) place(*matched[entry], pattern->entries[entry].name, pattern->entries[entry].skipped);
       }
     }
-    for (const SourceFile& file : source.files) {
-      if (unplaced.count(file.name) != 0) place(&file, {});
+    for (size_t file = 0; file < source.files.size(); ++file) {
+      if (!placed[file]) place(file, source.files[file].name, {});
     }
     directory.blocks.push_back(std::move(block));
     sources.push_back(std::move(blockSources));
   }
 
-  const std::optional<Directory>& pattern_;
-  std::map<std::string, SourceBlock> scanned_;
-  std::map<std::string, const DirectoryBlock*> patternBlocks_;
-  std::set<std::string> added_;
+  std::vector<SourceBlock> scanned_;
+  std::map<std::string, size_t> byName_;
+  std::vector<const DirectoryBlock*> patternOf_;
+  std::vector<std::optional<std::string>> written_;  // each block's name as written, once added
 };
 
 std::optional<Directory> ReadTemplate(const NativeString& templatePath, FileSystem& files) {
@@ -210,21 +282,28 @@ bool SameFile(FileSystem& files, const NativeString& a, const NativeString& b) {
   return first && first == files.Identify(b);
 }
 
-// The archive may not be the packed folder or lie anywhere below it: the
-// check goes by identity, so links and another spelling of a path are seen.
-void RefuseArchiveInsideFolder(const NativeString& folder, const NativeString& archivePath, FileSystem& files) {
-  std::optional<FileIdentity> folderIdentity = files.Identify(folder);
-  if (!folderIdentity) return;
-  // The archive's path, then every folder it lies in, up to the root.
-  for (size_t end = archivePath.size() + 1; end-- > 0;) {
-    if (end != archivePath.size() && !IsNativeSeparator(archivePath[end])) continue;
-    // A root keeps its separator ("/", "C:\"): "C:" alone is the drive's
-    // current folder.
-    size_t length = end != archivePath.size() && (end == 0 || archivePath[end - 1] == ':') ? end + 1 : end;
-    if (files.Identify(archivePath.substr(0, length)) == folderIdentity) {
-      throw Error(text::kArchiveInsideFolder + Utf8FromNative(archivePath));
-    }
+// The folder that a file at `path` is created in, spelled so that the system
+// resolves it as it resolves the file's path.
+NativeString FolderHolding(const NativeString& path) {
+  constexpr bool drives = kNativeSeparator == KVFS_NATIVE('\\');
+  size_t end = path.size();
+  while (end > 0 && !IsNativeSeparator(path[end - 1])) --end;
+  // "C:" alone is the drive's current folder.
+  if (end == 0) {
+    return drives && path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : NativeString(KVFS_NATIVE("."));
   }
+  // A root keeps its separator ("/", "C:\").
+  size_t length = end - 1;
+  if (length == 0 || path[length - 1] == ':') ++length;
+  return path.substr(0, length);
+}
+
+ArchivePlace ArchivePlaceOf(const NativeString& archivePath, FileSystem& files) {
+  ArchivePlace place{archivePath, {}};
+  for (const NativeString& path : {FolderHolding(archivePath), archivePath}) {
+    if (std::optional<FileIdentity> identity = files.Identify(path)) place.identities.push_back(*identity);
+  }
+  return place;
 }
 
 std::string ShownPath(const std::string& blockName, const std::string& entryName) {
@@ -235,19 +314,25 @@ std::string ShownPath(const std::string& blockName, const std::string& entryName
 
 int PackFolder(const NativeString& givenFolder, const NativeString& archivePath, const NativeString& templatePath,
                Reporter& reporter, FileSystem& files) {
-  // "dir/" names the folder "dir"; a root ("/", "C:\") keeps its separator.
+  // "dir/" and "dir/." name the folder "dir", and messages name its items
+  // "dir/f"; a root ("/", "C:\") keeps its separator.
   NativeString folder = givenFolder;
-  while (folder.size() > 1 && IsNativeSeparator(folder.back()) && folder[folder.size() - 2] != ':') folder.pop_back();
+  for (;;) {
+    const size_t size = folder.size();
+    const bool separator = size > 1 && IsNativeSeparator(folder.back()) && folder[size - 2] != ':';
+    const bool dot = size > 1 && folder.back() == '.' && IsNativeSeparator(folder[size - 2]);
+    if (!separator && !dot) break;
+    folder.pop_back();
+  }
   reporter.SetProgressPosition(0);
   reporter.ClearLog();
   if (!files.FolderExists(folder)) throw Error(text::kNoSuchFolder + Utf8FromNative(folder));
-  RefuseArchiveInsideFolder(folder, archivePath, files);
   if (!templatePath.empty() && SameFile(files, templatePath, archivePath)) {
     throw Error(text::kArchiveIsTemplate + Utf8FromNative(archivePath));
   }
   std::optional<Directory> pattern = ReadTemplate(templatePath, files);
 
-  FolderScan scan(files, reporter);
+  FolderScan scan(files, reporter, ArchivePlaceOf(archivePath, files));
   scan.Scan(folder, {}, true);
   DirectoryPlan plan(std::move(scan.blocks), pattern);
 

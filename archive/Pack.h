@@ -20,11 +20,13 @@ ArchiveName ArchiveNameFor(const NativeString& name);
 // directly in it form the first block, each folder below it a chained block
 // named by its path ("a", then "a\b"). Blocks and entries are sorted by
 // their CP1251 bytes; with a `templatePath` (empty for none) the blocks and
-// entries that the template has keep its order and its uninterpreted bytes.
-// Every refusal (a name, a folder with sub-folders but no files, 2 GiB or
-// more) leaves as kvfs::Error before anything is written; the archive is
-// written under a temporary name and renamed when complete. Folders that
-// hold no file, links and other non-files are left out with a message.
+// entries that the template has, by name or by name ignoring case, keep its
+// order, its spelling and its uninterpreted bytes. Every refusal (a name, a
+// folder with sub-folders but no files, 2 GiB or more, an archive that would
+// lie in the packed tree) leaves as kvfs::Error before anything is written;
+// the archive is written under a temporary name and renamed when complete.
+// Folders that hold no file, links and other non-files are left out with a
+// message.
 // Returns the number of files packed.
 int PackFolder(const NativeString& folder, const NativeString& archivePath, const NativeString& templatePath,
                Reporter& reporter, FileSystem& files = SystemFileSystem());

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -16,6 +18,13 @@
 #include "tests/support/RandomTree.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace kvfs::test {
 namespace {
@@ -32,6 +41,18 @@ Directory DirectoryOf(const std::string& bytes, const TempFolder& folder) {
   return ReadDirectory(*file);
 }
 
+// Runs with `folder` as the current folder until destroyed.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 class PackTest : public ::testing::Test {
  protected:
   PackTest() {
@@ -40,9 +61,10 @@ class PackTest : public ::testing::Test {
   }
 
   // Packs and returns the failure text, empty when packing succeeded.
-  std::string Pack(const NativeString& source, const NativeString& archive, const NativeString& pattern = {}) {
+  std::string Pack(const NativeString& source, const NativeString& archive, const NativeString& pattern = {},
+                   FileSystem& files = SystemFileSystem()) {
     try {
-      PackFolder(source, archive, pattern, reporter);
+      PackFolder(source, archive, pattern, reporter, files);
       return "";
     } catch (const Error& failure) {
       return failure.what();
@@ -100,22 +122,27 @@ TEST(ArchiveNameForTest, NamesAnArchiveCannotHoldAreRefusedWithTheirReason) {
 TEST_F(PackTest, LaysOutSortedBlocksAndEntriesThatTheReaderFindsWhereTheyLie) {
   WriteBytes(Src() / "b", "BB");
   WriteBytes(Src() / PathOf(NativeFromUtf8("Я")), "");
+  WriteBytes(Src() / PathOf(NativeFromUtf8("ё")), "e");
   WriteBytes(Src() / "C", "c");
-  for (const char* sub : {"a", "a b", "a/b"}) {
-    fs::create_directory(Src() / sub);
-    WriteBytes(Src() / sub / "f", sub);
+  for (const char* sub : {"a", "a b", "a/b", "ёж", "Як"}) {
+    fs::path path = Src() / PathOf(NativeFromUtf8(sub));
+    fs::create_directory(path);
+    WriteBytes(path / "f", sub);
   }
   ASSERT_EQ(PackSource(), "");
   std::string bytes = ReadBytes(folder / "out/a.vfs");
   Directory directory = DirectoryOf(bytes, folder);
-  ASSERT_EQ(directory.blocks.size(), 4u);
-  // CP1251 bytes: "C" < "b" < "Я" (0xDF); "a" < "a b" < "a\b".
+  ASSERT_EQ(directory.blocks.size(), 6u);
+  // CP1251 bytes: "C" < "b" < "ё" (0xB8) < "Я" (0xDF), and "a" < "a b" <
+  // "a\b" < "ёж" < "Як"; in UTF-8 "Я" (D0 AF) would come before "ё" (D1 91).
   std::vector<std::string> names;
   for (const DirectoryEntry& entry : directory.blocks[0].entries) names.push_back(entry.name);
-  EXPECT_THAT(names, ElementsAre("C", "b", Name("Я")));
+  EXPECT_THAT(names, ElementsAre("C", "b", Name("ё"), Name("Я")));
   EXPECT_EQ(directory.blocks[1].name, "a");
   EXPECT_EQ(directory.blocks[2].name, "a b");
   EXPECT_EQ(directory.blocks[3].name, "a\\b");
+  EXPECT_EQ(directory.blocks[4].name, Name("ёж"));
+  EXPECT_EQ(directory.blocks[5].name, Name("Як"));
   EXPECT_EQ(directory.header, (std::array<char, 8>{}));
 
   // The data follows the directory in directory order; the empty "Я" lies
@@ -124,16 +151,25 @@ TEST_F(PackTest, LaysOutSortedBlocksAndEntriesThatTheReaderFindsWhereTheyLie) {
   EXPECT_EQ(directory.blocks[0].entries[0].offset, directoryEnd);
   EXPECT_EQ(directory.blocks[0].entries[1].offset, directoryEnd + 1);
   EXPECT_EQ(directory.blocks[0].entries[2].offset, directoryEnd + 3);
-  EXPECT_EQ(directory.blocks[1].entries[0].offset, directoryEnd + 3);
+  EXPECT_EQ(directory.blocks[0].entries[3].offset, directoryEnd + 4);
+  EXPECT_EQ(directory.blocks[1].entries[0].offset, directoryEnd + 4);
   for (const DirectoryBlock& block : directory.blocks) {
     EXPECT_EQ(block.fieldBeforeCount, 0);
     if (&block != &directory.blocks[0]) {
       EXPECT_EQ(block.width, 4);
     }
   }
-  EXPECT_EQ(bytes.substr(static_cast<size_t>(directoryEnd)), "cBBaa ba/b");
-  EXPECT_THAT(reporter.lines, ElementsAre("Упакован C", "Упакован b", "Упакован Я", "Упакован a\\f",
-                                          "Упакован a b\\f", "Упакован a\\b\\f", "Упаковка завершена. Упаковано: 6."));
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(directoryEnd)), "cBBeaa ba/bёжЯк");
+  EXPECT_THAT(reporter.lines,
+              ElementsAre("Упакован C", "Упакован b", "Упакован ё", "Упакован Я", "Упакован a\\f", "Упакован a b\\f",
+                          "Упакован a\\b\\f", "Упакован ёж\\f", "Упакован Як\\f", "Упаковка завершена. Упаковано: 9."));
+  std::vector<std::string> progress;
+  for (const std::string& event : reporter.events) {
+    if (event.rfind("line ", 0) != 0 && event != "process" && event != "clear") progress.push_back(event);
+  }
+  std::vector<std::string> expected = {"position 0", "maximum 9"};
+  expected.resize(expected.size() + 9, "step");
+  EXPECT_EQ(progress, expected);
 }
 
 TEST_F(PackTest, EmptyFolderPacksAsAnArchiveOfNoEntries) {
@@ -259,14 +295,127 @@ TEST_F(PackTest, TemplateKeepsItsOrderAndBytesForWhatItHasAndNewOnesFollowSorted
   EXPECT_TRUE(SameTrees(data, folder.Path() / "back"));
 }
 
+// A driver that lists names in lower case, or a user who changed only a
+// name's case: the template still gives its order, its bytes and its
+// spelling, and a new folder below a block goes in under the block's.
+TEST_F(PackTest, TemplateMatchesNamesIgnoringCaseAndKeepsItsSpelling) {
+  std::mt19937 random(11);
+  std::string original = ArchiveBuilder()
+                             .First({{"z.x", "Z"}, {Name("Файл.x"), "F"}, {Name("Ящик.x"), "Я"}, {"m.x", "M"}})
+                             .Chained(Name("Папка"), {{Name("Ёж.x"), "E"}, {"s.x", "S"}}, 1)
+                             .Chained(Name("Папка\\Вложенная"), {{"q.x", "Q"}}, 2)
+                             .Uninterpreted([&] { return static_cast<char>(random() | 1); })
+                             .Build();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> renames;  // below Data, in turn
+    std::string added;  // a new file below Data; empty for none
+    std::vector<std::string> blocks;  // the repacked archive's chained blocks
+  } cases[] = {
+      {"entry whose case changed", {{"Файл.x", "фАЙЛ.x"}}, "", {"Папка", "Папка\\Вложенная"}},
+      {"block whose case changed", {{"Папка", "ПАПКА"}}, "", {"Папка", "Папка\\Вложенная"}},
+      {"both lists in lower case",
+       {{"Папка/Вложенная", "Папка/вложенная"},
+        {"Папка/Ёж.x", "Папка/ёж.x"},
+        {"Папка", "папка"},
+        {"Файл.x", "файл.x"},
+        {"Ящик.x", "ящик.x"}},
+       "",
+       {"Папка", "Папка\\Вложенная"}},
+      {"new folder below a block whose case changed", {{"Папка", "папка"}}, "папка/Новая/n.x",
+       {"Папка", "Папка\\Вложенная", "Папка\\Новая"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder trial;
+    WriteBytes(trial / "Data.vfs", original);
+    RecordingReporter unpacking;
+    UnpackArchive(trial / "Data.vfs", unpacking);
+    ASSERT_THAT(unpacking.messages, IsEmpty());
+    // Through another name: a system that ignores case may keep the old
+    // spelling when only the case changes.
+    for (const auto& [from, to] : c.renames) {
+      fs::rename(PathOf(trial / ("Data/" + from)), trial.Path() / "renaming");
+      fs::rename(trial.Path() / "renaming", PathOf(trial / ("Data/" + to)));
+    }
+    if (!c.added.empty()) {
+      fs::path added = PathOf(trial / ("Data/" + c.added));
+      fs::create_directories(added.parent_path());
+      WriteBytes(added, "new");
+    }
+    RecordingReporter packing;
+    PackFolder(trial / "Data", trial / "Repacked.vfs", trial / "Data.vfs", packing);
+    EXPECT_THAT(packing.messages, IsEmpty());
+    std::string repacked = ReadBytes(trial / "Repacked.vfs");
+    if (c.added.empty()) {
+      EXPECT_EQ(repacked, original);
+    }
+    Directory directory = DirectoryOf(repacked, trial);
+    std::vector<std::string> blocks;
+    for (size_t index = 1; index < directory.blocks.size(); ++index) {
+      blocks.push_back(Utf8FromCp1251(directory.blocks[index].name));
+    }
+    EXPECT_EQ(blocks, c.blocks);
+    // Unpacking makes each folder in one level: a block that named its
+    // parent in another case would not find it on a case-sensitive system.
+    RecordingReporter again;
+    UnpackArchive(trial / "Repacked.vfs", again, SystemFileSystem(), trial / "back");
+    EXPECT_THAT(again.messages, IsEmpty());
+  }
+}
+
+// Unpacking makes folders one level at a time, so a parent block comes
+// before its children even where the template lists a child first.
+TEST_F(PackTest, TemplateListingAChildBeforeItsParentStillGivesEachParentFirst) {
+  std::string pattern = ArchiveBuilder()
+                            .First({{"f", "F"}})
+                            .Chained("a\\b", {{"g", "G"}}, 1)
+                            .Chained("a", {{"h", "H"}}, 2)
+                            .Build();
+  WriteBytes(folder / "out/t.vfs", pattern);
+  WriteBytes(Src() / "f", "F");
+  fs::create_directories(Src() / "a" / "b");
+  WriteBytes(Src() / "a" / "h", "H");
+  WriteBytes(Src() / "a" / "b" / "g", "G");
+  ASSERT_EQ(PackSource(folder / "out/t.vfs"), "");
+  Directory directory = DirectoryOf(ReadBytes(folder / "out/a.vfs"), folder);
+  ASSERT_EQ(directory.blocks.size(), 3u);
+  EXPECT_EQ(directory.blocks[1].name, "a");
+  EXPECT_EQ(directory.blocks[1].width, 2);
+  EXPECT_EQ(directory.blocks[2].name, "a\\b");
+  EXPECT_EQ(directory.blocks[2].width, 1);
+  Unpack(folder / "out/a.vfs", "back");
+  EXPECT_TRUE(SameTrees(Src(), folder.Path() / "back"));
+}
+
+// The system's file layer, but for the sizes that listings give: a test
+// needs no huge file, nor a file that changes at the right moment.
+struct ListedSizes : FailingFileSystem {
+  std::map<NativeString, uint64_t> sizes;  // by file name
+  std::vector<FolderItem> ListFolder(const NativeString& path) override {
+    std::vector<FolderItem> items = FailingFileSystem::ListFolder(path);
+    for (FolderItem& item : items) {
+      if (auto listed = sizes.find(item.name); listed != sizes.end()) item.size = listed->second;
+    }
+    return items;
+  }
+};
+
 TEST_F(PackTest, RefusalsNameWhatIsWrongAndWriteNothing) {
   WriteBytes(folder / "out/t.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
+  // The directory of one entry "big": 8 + 4 + (1 + 3 + 16) = 32 bytes.
+  constexpr uint64_t kBigDirectory = 32;
+  auto makeBig = [](const fs::path& src) { WriteBytes(src / "big", "grown"); };
   struct Case {
     const char* what;
     std::function<void(const fs::path& src)> make;
     std::vector<std::string> said;  // parts of the failure text
     NativeString archive = {};  // empty: out/a.vfs
     NativeString pattern = {};
+    std::optional<uint64_t> listed = {};  // the size the listing gives "big"
+    // Fails opening any file, so a run that passed the size check ends
+    // before it copies gigabytes.
+    bool failOpening = false;
   } cases[] = {
       {"name outside the code page", [](const fs::path& src) { WriteBytes(src / PathOf(NativeFromUtf8("中.txt")), "x"); },
        {text::kCannotPackName, "中.txt", text::kNotInCodePage}},
@@ -317,6 +466,13 @@ TEST_F(PackTest, RefusalsNameWhatIsWrongAndWriteNothing) {
          fs::resize_file(src / "big", (uint64_t{1} << 31) - 32);
        },
        {text::kArchiveTooLarge, "2147483648"}},
+      {"2^32 + 1 bytes, beyond what 32 bits sum", makeBig, {text::kArchiveTooLarge, "4294967329"}, {}, {},
+       (uint64_t{1} << 32) + 1},
+      {"2^31 - 1 bytes, the largest archive: its run goes on to open the file", makeBig,
+       {Utf8FromNative(folder / "src/big") + ": File access denied"}, {}, {}, (uint64_t{1} << 31) - 1 - kBigDirectory,
+       true},
+      {"file grown since the listing", makeBig, {text::kFileChanged, Utf8FromNative(folder / "src/big")}, {}, {}, 2},
+      {"file shrunk since the listing", makeBig, {text::kFileChanged, Utf8FromNative(folder / "src/big")}, {}, {}, 9},
       {"archive in the folder", [](const fs::path& src) { WriteBytes(src / "f", "1"); }, {text::kArchiveInsideFolder},
        folder / "src/a.vfs"},
       {"archive below the folder",
@@ -333,11 +489,19 @@ TEST_F(PackTest, RefusalsNameWhatIsWrongAndWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(folder.Path() / "out" / "a.vfs");
     fs::remove_all(Src());
     fs::create_directory(Src());
     c.make(Src());
     std::vector<std::string> sourceBefore = ListTree(Src());
-    std::string failure = Pack(folder / "src", c.archive.empty() ? folder / "out/a.vfs" : c.archive, c.pattern);
+    ListedSizes files;
+    if (c.listed) files.sizes[KVFS_NATIVE("big")] = *c.listed;
+    if (c.failOpening) {
+      files.failWith = [](FailingFileSystem::Operation operation, int) {
+        return operation == FailingFileSystem::Operation::Open ? code::kAccessDenied : 0;
+      };
+    }
+    std::string failure = Pack(folder / "src", c.archive.empty() ? folder / "out/a.vfs" : c.archive, c.pattern, files);
     for (const std::string& part : c.said) EXPECT_THAT(failure, HasSubstr(part));
     EXPECT_THAT(ListTree(folder.Path() / "out"), ElementsAre("t.vfs")) << "nothing written";
     EXPECT_EQ(ListTree(Src()), sourceBefore) << "nothing written";
@@ -356,17 +520,97 @@ TEST_F(PackTest, ArchiveOutsideTheFolderIsNotRefusedWhateverTheCurrentFolder) {
   EXPECT_EQ(failure, "");
 }
 
+// Whether the archive would lie in the packed tree goes by where the system
+// puts it, not by how its path is spelled: "Data/../New.vfs" lies beside
+// Data, and a link to Data is Data.
+TEST_F(PackTest, ArchiveInsideTheFolderIsToldByWhereItLiesNotByItsSpelling) {
+  fs::path root = folder.Path();
+  fs::create_directories(root / "Data" / "sub");
+  fs::create_directory(root / "a");
+  WriteBytes(root / "Data" / "f", "F");
+  WriteBytes(root / "Data" / "sub" / "g", "G");
+  struct Case {
+    const char* in;  // the current folder, below the test's folder
+    const char* folder;
+    const char* archive;
+    const char* lands;  // where the archive is written; nullptr: refused
+  } cases[] = {
+      {"Data", ".", "../New.vfs", "New.vfs"},
+      {"Data", "./", "./../New.vfs", "New.vfs"},
+      {"Data/sub", "..", "../../New.vfs", "New.vfs"},
+      {".", "Data", "Data/../New.vfs", "New.vfs"},
+      {".", "Data", "Data/sub/../../a/New.vfs", "a/New.vfs"},
+      {"Data", ".", "New.vfs", nullptr},
+      {"Data", ".", "sub/../New.vfs", nullptr},
+      {"Data/sub", "..", "New.vfs", nullptr},
+      {"Data/sub", "..", "../New.vfs", nullptr},
+      {".", "Data", "a/../Data/New.vfs", nullptr},
+      {".", "./Data/sub/..", "Data/sub/New.vfs", nullptr},
+      {"a", "../Data", "../Data/sub/../New.vfs", nullptr},
+      // The archive's path naming the packed folder itself.
+      {".", "Data", "Data", nullptr},
+#ifndef _WIN32
+      // "link/.." is the folder that holds Data, not the one that holds the link.
+      {"a", "../link", "../link/../New.vfs", "New.vfs"},
+      {".", "link", "Data/New.vfs", nullptr},
+      {".", "Data", "link/New.vfs", nullptr},
+      {".", "Data", "a/to-sub/New.vfs", nullptr},
+#endif
+  };
+#ifndef _WIN32
+  fs::create_directory_symlink("Data", root / "link");
+  fs::create_directory_symlink("../Data/sub", root / "a" / "to-sub");
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("in ") + c.in + ": pack " + c.folder + " " + c.archive);
+    std::string failure = [&] {
+      InFolder in(root / c.in);
+      return Pack(NativeFromUtf8(c.folder), NativeFromUtf8(c.archive));
+    }();
+    if (c.lands == nullptr) {
+      EXPECT_THAT(failure, HasSubstr(text::kArchiveInsideFolder));
+    } else {
+      EXPECT_EQ(failure, "");
+      EXPECT_TRUE(fs::remove(root / c.lands)) << "not written where it should be";
+    }
+    // Removed, so that the next rows start clean.
+    for (const char* stray : {"New.vfs", "a/New.vfs", "Data/New.vfs", "Data/sub/New.vfs"}) {
+      EXPECT_FALSE(fs::remove(root / stray)) << stray;
+    }
+    EXPECT_THAT(ListTree(root / "Data"), ElementsAre("f", "sub/", "sub/g"));
+  }
+}
+
 TEST_F(PackTest, EmptyFoldersAndLinksAreLeftOutWithAMessage) {
   WriteBytes(Src() / "f", "F");
   fs::create_directories(Src() / "empty");
   fs::create_directories(Src() / "a" / "only-empty");
   std::error_code noLinks;
   fs::create_symlink("f", Src() / "link", noLinks);
-  ASSERT_EQ(PackSource(), "");
   std::vector<std::string> expected = {std::string(text::kEmptyFolderLeftOut) + Utf8FromNative(folder / "src/a/only-empty"),
                                        std::string(text::kEmptyFolderLeftOut) + Utf8FromNative(folder / "src/a"),
                                        std::string(text::kEmptyFolderLeftOut) + Utf8FromNative(folder / "src/empty")};
   if (!noLinks) expected.push_back(std::string(text::kLinkLeftOut) + Utf8FromNative(folder / "src/link"));
+#ifndef _WIN32
+  // A pipe and a socket: listing them as folders would fail the run.
+  ASSERT_EQ(mkfifo((Src() / "pipe").c_str(), 0666), 0);
+  int socketHandle = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socketHandle, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string("sock").copy(address.sun_path, 4);
+  int bound = [&] {
+    // A relative name: the test's folder may be longer than a socket's path.
+    InFolder in(Src());
+    return bind(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }();
+  close(socketHandle);
+  ASSERT_EQ(bound, 0);
+  expected.push_back(std::string(text::kNotAFileLeftOut) + Utf8FromNative(folder / "src/pipe"));
+  expected.push_back(std::string(text::kNotAFileLeftOut) + Utf8FromNative(folder / "src/sock"));
+#endif
+  // "src/." is "src", and the messages say so.
+  ASSERT_EQ(Pack(folder / "src/.", folder / "out/a.vfs"), "");
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> messages = reporter.messages;
   std::sort(messages.begin(), messages.end());
