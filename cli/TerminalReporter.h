@@ -31,6 +31,9 @@ class TerminalReporter final : public Reporter {
   bool keepExisting_;
   std::string messagePrefix_;
   bool showProgress_;
+  // stdout is a terminal too, taken for the same one: a log line would land
+  // on the bar's line.
+  bool linesOnTerminal_;
   bool messageShown_ = false;
   bool progressDrawn_ = false;
   int position_ = 0;
