@@ -147,7 +147,8 @@ TEST_F(KvfsTest, ListPrintsATable) {
       {"sound archive",
        ArchiveBuilder().First({{"a", "12"}, {Name("Я"), "345"}}).Chained(Name("Звук"), {{"s", "6789"}}).Build(), 0,
        "[] at 8, 2 entries\n  a\t2\t79\n  Я\t3\t81\n[Звук] at 47, 1 entries\n  s\t4\t84\n"},
-      // A run cannot make the block's folder and ends the chain there.
+      // A run cannot make the block's folder and ends the chain there: the
+      // list ends there too, without the block b.
       {"refused block name",
        ArchiveBuilder().First({{"a", "A"}}).Chained("CON", {{"x", "X"}}).Chained("b", {{"y", "Y"}}).Build(), 1,
        "[] at 8, 1 entries\n  a\t1\t88\n[CON] at 29, 1 entries\n"
@@ -243,7 +244,8 @@ TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
   WriteBytes(folder / "src/sub/g", "3");
   const std::string emptyBar = "[" + std::string(40, ' ') + "] 0%";
   const std::string fullBar = "[" + std::string(40, '#') + "] 100%";
-  std::string blocked = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build(), "blocked.vfs");
+  std::string blocked =
+      PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build(), "blocked.vfs");
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -296,6 +298,8 @@ TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
        0,
        {"Упаковка завершена. Упаковано: 0."},
        emptyBar},
+      // The lines go to the file past the bar; the bar is drawn again after
+      // the message.
       {"stdout into a file",
        {"unpack", blocked},
        false,
