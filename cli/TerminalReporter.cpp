@@ -41,13 +41,17 @@ void TerminalReporter::StepProgress() {
   DrawProgress();
 }
 
-// A message may come before a long stretch without a step (packing's scan
-// of the folder), so the bar is drawn again at once.
 void TerminalReporter::ShowMessage(const std::string& text) {
   messageShown_ = true;
+  ErrLine(messagePrefix_ + text);
+}
+
+// A line on stderr may come before a long stretch without a step (packing's
+// scan of the folder), so the bar is drawn again at once.
+void TerminalReporter::ErrLine(const std::string& line) {
   const bool drawn = progressDrawn_;
   EraseProgress();
-  console::Err(messagePrefix_ + text + "\n");
+  console::Err(line + "\n");
   if (drawn) DrawProgress();
 }
 

@@ -25,6 +25,8 @@ class TerminalReporter final : public Reporter {
   bool MessageShown() const { return messageShown_; }
 
  private:
+  // A line on stderr, with the bar erased for it and drawn again below.
+  void ErrLine(const std::string& line);
   void DrawProgress();
   void EraseProgress();
 

@@ -324,6 +324,33 @@ TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
 #endif
 }
 
+// The bar comes back below each entry's line, also where the percentage
+// stays the same: 150 entries take two steps for each percent.
+TEST_F(KvfsTest, ProgressBarOnATerminalIsDrawnBelowEachEntryLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX; a Windows console is not read back here";
+#else
+  std::vector<BuiltEntry> entries;
+  std::vector<std::string> screen;
+  for (int index = 0; index < 150; ++index) {
+    entries.push_back({"f" + std::to_string(index), "x"});
+    screen.push_back("Распакован f" + std::to_string(index));
+  }
+  screen.push_back("Распаковка завершена. Распаковано: 150.");
+  screen.push_back("");
+  TerminalResult result = RunKvfsOnTerminal({"unpack", PutArchive(ArchiveBuilder().First(entries).Build())});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(ScreenLines(result.terminal), screen);
+  // Each stretch from an entry's line to the next line draws the bar.
+  size_t lineEnd = result.terminal.find('\n');
+  for (int index = 0; index < 150; ++index) {
+    size_t nextEnd = result.terminal.find('\n', lineEnd + 1);
+    EXPECT_THAT(result.terminal.substr(lineEnd, nextEnd - lineEnd), HasSubstr("%")) << "after f" << index;
+    lineEnd = nextEnd;
+  }
+#endif
+}
+
 TEST_F(KvfsTest, VersionAndHelp) {
   ProcessResult version = RunKvfsProcess({"--version"});
   EXPECT_EQ(version.exitCode, 0);
