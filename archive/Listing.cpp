@@ -1,5 +1,9 @@
 #include "archive/Listing.h"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "archive/Cp1251.h"
 #include "archive/Layout.h"
 #include "archive/NameRules.h"
 #include "archive/Texts.h"
@@ -15,6 +19,13 @@ constexpr char kDataPastEnd[] = "данные файла за концом ар�
 constexpr char kInvalidName[] = "недопустимое имя: ";
 constexpr char kDamagedDirectory[] = "каталог архива повреждён";
 
+// A name as Windows compares names of one folder: ignoring case.
+std::u32string CaseKey(const std::string& cp1251) {
+  std::u32string key;
+  for (char byte : cp1251) key += UpperCase(CharFromCp1251(static_cast<unsigned char>(byte)).value_or(0xFFFD));
+  return key;
+}
+
 class ListingVisitor final : public DirectoryVisitor {
  public:
   explicit ListingVisitor(Listing& listing) : listing_(listing) {}
@@ -24,6 +35,7 @@ class ListingVisitor final : public DirectoryVisitor {
     if (count < 0) Note(8, kNegativeCount);
   }
 
+  // A run cannot make the folder of a refused name and ends the chain there.
   bool ChainedBlock(const ChainedBlockHeader& header) override {
     listing_.blocks.push_back({header.name, header.position, header.count, {}});
     if (NameResolution name = ResolveArchiveName(header.name, true); name.refusal != nullptr) {
@@ -34,6 +46,9 @@ class ListingVisitor final : public DirectoryVisitor {
       Note(header.position, kNegativeCount);
       return false;
     }
+    blockPath_ = header.name;
+    std::replace(blockPath_.begin(), blockPath_.end(), '/', '\\');
+    Written(blockPath_, header.position);
     return true;
   }
 
@@ -52,6 +67,10 @@ class ListingVisitor final : public DirectoryVisitor {
     }
     if (const char* refusal = ResolveArchiveName(entry.Name, false).refusal) {
       Note(position, std::string(kInvalidName) + refusal);
+    } else {
+      std::string path = blockPath_.empty() ? entry.Name : blockPath_ + "\\" + entry.Name;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      Written(path, position);
     }
     if (entry.Size < 0) {
       Note(position, kNegativeSize);
@@ -69,7 +88,19 @@ class ListingVisitor final : public DirectoryVisitor {
  private:
   void Note(int64_t position, std::string problem) { listing_.damage.push_back({position, std::move(problem)}); }
 
+  // A path (CP1251, "\" separators) that a run writes, a file or a block's
+  // folder. Its first spelling is kept; a name spelt exactly the same again
+  // is replaced on every file system, and needs no note.
+  void Written(const std::string& path, int64_t position) {
+    auto [first, added] = spellings_.emplace(CaseKey(path), path);
+    if (!added && first->second != path) {
+      listing_.sameNames.push_back({position, Utf8FromCp1251(path), Utf8FromCp1251(first->second)});
+    }
+  }
+
   Listing& listing_;
+  std::string blockPath_;  // CP1251; empty in the first block
+  std::unordered_map<std::u32string, std::string> spellings_;
 };
 
 }  // namespace

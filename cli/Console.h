@@ -16,5 +16,6 @@ void Err(const std::string& text);
 void Flush();
 
 bool ErrIsTerminal();
+bool OutIsTerminal();
 
 }  // namespace kvfs::console

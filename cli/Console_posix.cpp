@@ -20,4 +20,6 @@ void Flush() { std::fflush(stdout); }
 
 bool ErrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
+bool OutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 }  // namespace kvfs::console

@@ -47,4 +47,6 @@ void Flush() { std::fflush(stdout); }
 
 bool ErrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool OutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 }  // namespace kvfs::console

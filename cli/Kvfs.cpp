@@ -109,6 +109,10 @@ void PrintListing(const Listing& listing) {
   for (const ListedDamage& damage : listing.damage) {
     out += "damage at " + std::to_string(damage.position) + ": " + damage.problem + "\n";
   }
+  for (const ListedSameName& same : listing.sameNames) {
+    out += "note at " + std::to_string(same.position) + ": " + same.name + " " + text::kSameNameIgnoringCase +
+           same.sameAs + "\n";
+  }
   console::Out(out);
 }
 
@@ -128,7 +132,12 @@ void PrintListingJson(const Listing& listing) {
   for (const ListedDamage& found : listing.damage) {
     damage.push_back({{"position", found.position}, {"problem", found.problem}});
   }
-  nlohmann::ordered_json document = {{"blocks", std::move(blocks)}, {"damage", std::move(damage)}};
+  nlohmann::ordered_json sameNames = nlohmann::ordered_json::array();
+  for (const ListedSameName& same : listing.sameNames) {
+    sameNames.push_back({{"position", same.position}, {"name", same.name}, {"sameAs", same.sameAs}});
+  }
+  nlohmann::ordered_json document = {
+      {"blocks", std::move(blocks)}, {"damage", std::move(damage)}, {"sameNameIgnoringCase", std::move(sameNames)}};
   console::Out(document.dump(2) + "\n");
 }
 
@@ -141,7 +150,8 @@ int List(const std::string& archive, bool json) {
   } else {
     PrintListing(listing);
   }
-  return listing.damage.empty() ? kSuccess : kFailure;
+  // As the run would: it shows a message for such a pair.
+  return listing.damage.empty() && listing.sameNames.empty() ? kSuccess : kFailure;
 }
 
 }  // namespace

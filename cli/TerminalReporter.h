@@ -25,12 +25,17 @@ class TerminalReporter final : public Reporter {
   bool MessageShown() const { return messageShown_; }
 
  private:
+  // A line on stderr, with the bar erased for it and drawn again below.
+  void ErrLine(const std::string& line);
   void DrawProgress();
   void EraseProgress();
 
   bool keepExisting_;
   std::string messagePrefix_;
   bool showProgress_;
+  // stdout is a terminal too, taken for the same one: a log line would land
+  // on the bar's line.
+  bool linesOnTerminal_;
   bool messageShown_ = false;
   bool progressDrawn_ = false;
   int position_ = 0;

@@ -13,6 +13,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/RandomTree.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Terminal.h"
 
 namespace kvfs::test {
 namespace {
@@ -131,6 +132,79 @@ TEST_F(KvfsTest, ListPrintsJsonForScripts) {
   }
 }
 
+// The plain listing: each block, then its entries as name, size and offset;
+// then what a run would refuse or stop at, and the names that one folder
+// would hold as one where case is ignored.
+TEST_F(KvfsTest, ListPrintsATable) {
+  struct Case {
+    const char* what;
+    std::string archive;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      // Entries at 12 and 30, the header at 47, its entry at 61, the data
+      // from 79.
+      {"sound archive",
+       ArchiveBuilder().First({{"a", "12"}, {Name("Я"), "345"}}).Chained(Name("Звук"), {{"s", "6789"}}).Build(), 0,
+       "[] at 8, 2 entries\n  a\t2\t79\n  Я\t3\t81\n[Звук] at 47, 1 entries\n  s\t4\t84\n"},
+      // A run cannot make the block's folder and ends the chain there: the
+      // list ends there too, without the block b.
+      {"refused block name",
+       ArchiveBuilder().First({{"a", "A"}}).Chained("CON", {{"x", "X"}}).Chained("b", {{"y", "Y"}}).Build(), 1,
+       "[] at 8, 1 entries\n  a\t1\t88\n[CON] at 29, 1 entries\n"
+       "damage at 29: недопустимое имя: имя устройства\n"},
+      {"refused entry names", ArchiveBuilder().First({{"a?", "A"}, {"b", "B"}, {"..\\c", "C"}}).Build(), 1,
+       "[] at 8, 3 entries\n  a?\t1\t70\n  b\t1\t71\n  ..\\c\t1\t72\n"
+       "damage at 12: недопустимое имя: недопустимый символ\n"
+       "damage at 49: недопустимое имя: выход за пределы папки\n"},
+      // A later entry of the same name replaces the earlier, as on every
+      // file system: no note.
+      {"exact duplicates", ArchiveBuilder().First({{"x", "1"}, {"x", "2"}}).Build(), 0,
+       "[] at 8, 2 entries\n  x\t1\t48\n  x\t1\t49\n"},
+      {"entries of one block",
+       ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}, {Name("я"), "3"}, {Name("Я"), "4"}}).Build(), 1,
+       "[] at 8, 4 entries\n  Data.txt\t1\t98\n  data.txt\t1\t99\n  я\t1\t100\n  Я\t1\t101\n"
+       "note at 37: data.txt совпадает без учёта регистра с Data.txt\n"
+       "note at 80: Я совпадает без учёта регистра с я\n"},
+      {"block folders with the same file name",
+       ArchiveBuilder()
+           .First({{"a", "1"}})
+           .Chained(Name("Папка"), {{"f", "2"}})
+           .Chained(Name("папка"), {{"f", "3"}})
+           .Build(),
+       1,
+       "[] at 8, 1 entries\n  a\t1\t94\n[Папка] at 29, 1 entries\n  f\t1\t95\n"
+       "[папка] at 61, 1 entries\n  f\t1\t96\n"
+       "note at 61: папка совпадает без учёта регистра с Папка\n"
+       "note at 76: папка\\f совпадает без учёта регистра с Папка\\f\n"},
+      {"a file against a block folder",
+       ArchiveBuilder().First({{Name("Ёлка"), "1"}}).Chained(Name("ёлка"), {{"f", "2"}}).Build(), 1,
+       "[] at 8, 1 entries\n  Ёлка\t1\t64\n[ёлка] at 32, 1 entries\n  f\t1\t65\n"
+       "note at 32: ёлка совпадает без учёта регистра с Ёлка\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = RunKvfsProcess({"list", PutArchive(c.archive)});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(result.out, c.out) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+  }
+}
+
+// Names equal ignoring case are not damage: scripts find them under a key
+// of their own.
+TEST_F(KvfsTest, ListJsonNotesNamesEqualIgnoringCase) {
+  std::string bytes = ArchiveBuilder().First({{"Data.txt", "1"}}).Chained("DATA.TXT", {{"f", "2"}}).Build();
+  ProcessResult result = RunKvfsProcess({"list", "--json", PutArchive(bytes)});
+  EXPECT_EQ(result.exitCode, 1);
+  nlohmann::ordered_json listing = nlohmann::ordered_json::parse(result.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : listing.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("blocks", "damage", "sameNameIgnoringCase"));
+  EXPECT_TRUE(listing["damage"].empty());
+  EXPECT_EQ(listing["sameNameIgnoringCase"],
+            nlohmann::ordered_json::parse(R"([{"position": 36, "name": "DATA.TXT", "sameAs": "Data.txt"}])"));
+}
+
 TEST_F(KvfsTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
   // stdout and stderr into one file, as with 2>&1.
   struct Case {
@@ -153,6 +227,128 @@ TEST_F(KvfsTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
     EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
     EXPECT_EQ(result.out, c.output) << c.what;
   }
+}
+
+// On a terminal the bar shares the screen with the log and the messages:
+// every line stands whole on a line of its own, and the bar is gone at the
+// end. A block of no entries has a progress maximum of 0.
+TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX; a Windows console is not read back here";
+#else
+  fs::create_directories(folder.Path() / "src/sub");
+  fs::create_directory(folder.Path() / "src/empty");
+  fs::create_directory(folder.Path() / "nothing");
+  WriteBytes(folder / "src/f1", "1");
+  WriteBytes(folder / "src/f2", "2");
+  WriteBytes(folder / "src/sub/g", "3");
+  const std::string emptyBar = "[" + std::string(40, ' ') + "] 0%";
+  const std::string fullBar = "[" + std::string(40, '#') + "] 100%";
+  std::string blocked =
+      PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build(), "blocked.vfs");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool outOnTerminal;
+    int exitCode;
+    std::vector<std::string> screen;  // but for the cursor's line, empty at the end
+    std::string bar;                  // drawn at some point
+    std::string out = {};             // stdout's file
+    bool barAfterLastLine = false;    // `bar` drawn again below the last line
+  } cases[] = {
+      {"unpack",
+       {"unpack", PutArchive(ArchiveBuilder()
+                                 .First({{"f1", "1"}, {"f2", "2"}, {"f3", "3"}})
+                                 .Chained(Name("Звук"), {{"s1", "S"}, {"s2", "S"}})
+                                 .Build())},
+       true,
+       0,
+       {"Распакован f1", "Распакован f2", "Распакован f3", "Распакован Звук\\s1", "Распакован Звук\\s2",
+        "Распаковка Звук завершена. Распаковано: 2.", "Распаковка завершена. Распаковано: 3."},
+       fullBar},
+      {"a message among the log lines",
+       {"unpack", blocked},
+       true,
+       1,
+       {"Распакован a", "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/a"),
+        "Распаковка завершена. Распаковано: 1."},
+       fullBar},
+      {"pack, a message before the log lines",
+       {"pack", Utf8FromNative(folder / "src"), Utf8FromNative(folder / "packed.vfs")},
+       true,
+       0,
+       {"Пустая папка не попадёт в архив: " + Utf8FromNative(folder / "src/empty"), "Упакован f1", "Упакован f2",
+        "Упакован sub\\g", "Упаковка завершена. Упаковано: 3."},
+       fullBar},
+      {"a first block of no entries",
+       {"unpack", PutArchive(ArchiveBuilder().First({}).Build(), "none.vfs")},
+       true,
+       0,
+       {"Распаковка завершена. Распаковано: 0."},
+       emptyBar},
+      {"a chained block of no entries",
+       {"unpack", PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("b", {}).Build(), "chain.vfs")},
+       true,
+       0,
+       {"Распакован a", "Распаковка b завершена. Распаковано: 0.", "Распаковка завершена. Распаковано: 1."},
+       emptyBar},
+      {"pack of an empty folder",
+       {"pack", Utf8FromNative(folder / "nothing"), Utf8FromNative(folder / "nothing.vfs")},
+       true,
+       0,
+       {"Упаковка завершена. Упаковано: 0."},
+       emptyBar},
+      // The lines go to the file past the bar; the bar is drawn again after
+      // the message.
+      {"stdout into a file",
+       {"unpack", blocked},
+       false,
+       1,
+       {"Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/a")},
+       emptyBar,
+       "Распакован a\nРаспаковка завершена. Распаковано: 1.\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder.Path() / "blocked");
+    TerminalResult result = RunKvfsOnTerminal(c.arguments, c.outOnTerminal);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    std::vector<std::string> screen = c.screen;
+    screen.push_back("");
+    EXPECT_EQ(ScreenLines(result.terminal), screen);
+    EXPECT_THAT(result.terminal, HasSubstr(c.bar));
+    if (c.barAfterLastLine) EXPECT_THAT(result.terminal.substr(result.terminal.rfind('\n')), HasSubstr(c.bar));
+    EXPECT_EQ(result.out, c.out);
+  }
+#endif
+}
+
+// The bar comes back below each entry's line, also where the percentage
+// stays the same: 150 entries take two steps for each percent.
+TEST_F(KvfsTest, ProgressBarOnATerminalIsDrawnBelowEachEntryLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX; a Windows console is not read back here";
+#else
+  std::vector<BuiltEntry> entries;
+  std::vector<std::string> screen;
+  for (int index = 0; index < 150; ++index) {
+    entries.push_back({"f" + std::to_string(index), "x"});
+    screen.push_back("Распакован f" + std::to_string(index));
+  }
+  screen.push_back("Распаковка завершена. Распаковано: 150.");
+  screen.push_back("");
+  TerminalResult result = RunKvfsOnTerminal({"unpack", PutArchive(ArchiveBuilder().First(entries).Build())});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(ScreenLines(result.terminal), screen);
+  // Each stretch from an entry's line to the next line draws the bar.
+  size_t lineEnd = result.terminal.find('\n');
+  for (int index = 0; index < 150; ++index) {
+    size_t nextEnd = result.terminal.find('\n', lineEnd + 1);
+    EXPECT_THAT(result.terminal.substr(lineEnd, nextEnd - lineEnd), HasSubstr("%")) << "after f" << index;
+    lineEnd = nextEnd;
+  }
+#endif
 }
 
 TEST_F(KvfsTest, VersionAndHelp) {
@@ -296,6 +492,29 @@ TEST_F(KvfsTest, OnlyWritesMatchingEntriesAndReportsPatternsThatMatchedNothing) 
     } else {
       EXPECT_EQ(ListTree(folder.Path() / "data"), c.tree);
     }
+  }
+}
+
+// One --only takes one pattern, whatever follows it.
+TEST_F(KvfsTest, OnlyTakesOnePatternAndTheArchivesAfterIt) {
+  std::string one = PutArchive(ArchiveBuilder().First({{"a.x", "A"}, {"b.y", "B"}}).Build(), "one.vfs");
+  std::string two = PutArchive(ArchiveBuilder().First({{"c.x", "C"}, {"d.y", "D"}}).Build(), "two.vfs");
+  const std::vector<std::string> orders[] = {
+      {"--only", "*.x", one, two},
+      {one, "--only", "*.x", two},
+      {"--only=*.x", one, two},
+      {one, two, "--only", "*.x"},
+  };
+  for (const std::vector<std::string>& order : orders) {
+    SCOPED_TRACE(order[0] + " " + order[1]);
+    fs::remove_all(folder.Path() / "one");
+    fs::remove_all(folder.Path() / "two");
+    std::vector<std::string> arguments = {"unpack"};
+    arguments.insert(arguments.end(), order.begin(), order.end());
+    ProcessResult result = RunKvfsProcess(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(ListTree(folder.Path() / "one"), ElementsAre("a.x"));
+    EXPECT_THAT(ListTree(folder.Path() / "two"), ElementsAre("c.x"));
   }
 }
 
