@@ -198,7 +198,8 @@ for _ in $(seq 1 150); do
   box=$(probe box | tr -d '\r') && break
   sleep 0.2
 done
-[ "$box" = "File not found." ] || fail "no error box saying \"File not found.\" for a missing archive: '$box'"
+missing_box="$(windows_path "$out/work/Missing.vfs"): File not found."
+[ "$box" = "$missing_box" ] || fail "no error box saying \"$missing_box\" for a missing archive: '$box'"
 shoot "$(probe rect dialog)" "$out/error-box.png"
 key Return
 wait_until_gone dialog "Enter did not close the error box"

@@ -97,10 +97,15 @@ void TfrmMain::UnpackWaitingArchives() {
 }
 
 void TfrmMain::UnpackWaitingArchive(const NativeString& path) {
-  // The dialog lets only existing files through; a path from elsewhere may
-  // name nothing or a folder, which fails here, before a folder is made.
-  CheckArchiveOpens(path);
-  RunArchive(path);
+  try {
+    // The dialog lets only existing files through; a path from elsewhere may
+    // name nothing or a folder, which fails here, before a folder is made.
+    CheckArchiveOpens(path);
+    RunArchive(path);
+  } catch (const Error& failure) {
+    // Several archives may wait: the box names the one that failed.
+    throw Error(Utf8FromNative(path) + ": " + failure.what(), failure.SystemCode());
+  }
 }
 
 void TfrmMain::FormClose() {

@@ -25,6 +25,8 @@ TEST(EntryFilterTest, PatternsMatchWholePathsIgnoringCaseAndSeparatorKind) {
       {"Модели/*", "Модели", false},
       {"*\\*", "readme.txt", false},
       {"ё*", "Ёлка", true},
+      {"я*", "Ящик.x", true},
+      {"ЯЩИК.X", "ящик.x", true},
       {"Ґ?", "ґі", true},  // Ukrainian letters of CP1251 too
       {"?.txt", "a.txt", true},
       {"?.txt", "я.txt", true},  // "?" is one character, not one byte

@@ -45,6 +45,10 @@ std::vector<HostileName> HostileNames() {
       {"a/../x", kLeaves},
       {"..", kLeaves},
       {"../../sentinel.txt", kLeaves},
+      // ".." outweighs whatever else an earlier component is refused for.
+      {"CON\\..\\x", kLeaves},
+      {"d.\\..\\x", kLeaves},
+      {"a\\\\..\\x", kLeaves},
       {"\\x", kLeaves},
       {"/x", kLeaves},
       {"\\\\srv\\s\\x", kLeaves},

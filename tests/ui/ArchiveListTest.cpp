@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -73,15 +74,60 @@ TEST_F(ArchiveListTest, ListIsWorkedThroughInOrderAndAFailingPathShowsItsBox) {
   Drop(main->Handle(), {first, folder / "Missing.vfs", folder / "Folder.vfs", second});
   Pump();
   ASSERT_EQ(desktop.boxes.size(), 2u);
-  EXPECT_EQ(desktop.boxes[0].text, L"File not found.");
+  EXPECT_EQ(desktop.boxes[0].text, folder / "Missing.vfs" + L": File not found.");
   EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
-  EXPECT_EQ(desktop.boxes[1].text, L"File access denied.") << "a folder is no archive";
+  EXPECT_EQ(desktop.boxes[1].text, folder / "Folder.vfs" + L": File access denied.") << "a folder is no archive";
   EXPECT_THAT(unpackedAtBox, ElementsAre(std::pair{true, false}, std::pair{true, false}));
   EXPECT_THAT(LogLines(), ElementsAre("Распакован 2", "Распаковка завершена. Распаковано: 1."));
   // Nothing was made for the paths that could not be opened.
   EXPECT_FALSE(Unpacked("Missing"));
   EXPECT_FALSE(Unpacked("Folder"));
   EXPECT_TRUE(fs::is_regular_file(folder.Path() / "Second" / "2"));
+}
+
+// Of several archives that came from outside the dialog, the user must learn
+// which one failed: the error box names its path. A run chosen in the
+// dialog keeps the failure's own text.
+TEST_F(ArchiveListTest, ErrorBoxNamesTheArchiveThatCameFromOutsideTheDialog) {
+  enum Came { Argument, Dropped, Chosen };
+  const std::string brokenArchive = ArchiveBuilder().First({{"ok", "1"}, {"missing\\x", "2"}}).Build();
+  struct Case {
+    const char* how;
+    Came came;
+    std::optional<std::string> archive;  // none: the path names nothing
+    std::wstring failure;
+  } cases[] = {
+      {"argument that names nothing", Argument, std::nullopt, L"File not found."},
+      {"dropped file that is gone", Dropped, std::nullopt, L"File not found."},
+      {"argument whose entry cannot be written", Argument, brokenArchive, L"Invalid filename."},
+      {"dropped archive whose entry cannot be written", Dropped, brokenArchive, L"Invalid filename."},
+      {"archive chosen in the dialog", Chosen, brokenArchive, L"Invalid filename."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (const char* base : {"A", "B", "C"}) fs::remove_all(folder.Path() / base);
+    fs::remove(folder.Path() / "B.vfs");
+    desktop.boxes.clear();
+    const NativeString first = PutArchive("A.vfs", "a");
+    const NativeString failing = folder / "B.vfs";
+    if (c.archive) WriteBytes(failing, *c.archive);
+    const NativeString third = PutArchive("C.vfs", "c");
+    if (c.came == Chosen) {
+      DialogDriver driver([failing](HWND dialog) { ConfirmName(dialog, failing); });
+      main->btnUnpack.Click();
+      EXPECT_TRUE(driver.Finish());
+    } else {
+      // Three archives, the second failing: the other two are unpacked.
+      if (c.came == Argument) main->OpenArchives({first, failing, third});
+      if (c.came == Dropped) Drop(main->Handle(), {first, failing, third});
+      Pump();
+      EXPECT_TRUE(Unpacked("A"));
+      EXPECT_TRUE(Unpacked("C"));
+    }
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].text, c.came == Chosen ? c.failure : failing + L": " + c.failure);
+    EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+  }
 }
 
 TEST_F(ArchiveListTest, ArgumentsComeFirstAndADropDuringARunWaitsForTheOutermostRun) {

@@ -3,6 +3,10 @@
 // pending messages during a run.
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <map>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/ArchiveBuilder.h"
@@ -176,16 +180,91 @@ TEST_F(KeyboardTest, SpaceAndEnterPressTheFocusedButtonAndSpaceTogglesTheCheckBo
   EXPECT_FALSE(main->Closing());
 }
 
-TEST_F(KeyboardTest, FocusRectangleShowsOnceTheKeyboardIsUsed) {
+// Wine (8.0 here) keeps no UI state: WM_QUERYUISTATE answers 0 to every
+// window, whatever WM_UPDATEUISTATE told it, so a focus rectangle never
+// hides there. The test gives the windows the bookkeeping of Windows' own
+// default window procedure: each window keeps the state that
+// WM_UPDATEUISTATE sets and passes the message on to its children; while
+// the system shows keyboard cues always, nothing is hidden;
+// WM_CHANGEUISTATE goes up to the top window, which updates itself.
+class KeyboardCuesTest : public KeyboardTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cuesBefore_, 0);
+    SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<PVOID>(static_cast<INT_PTR>(GetParam())), 0);
+    KeyboardTest::SetUp();
+  }
+  void TearDown() override {
+    KeyboardTest::TearDown();
+    SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<PVOID>(static_cast<INT_PTR>(cuesBefore_)), 0);
+  }
+  void WindowsMade() override {
+    KeepUiState(main->Handle());
+    KeepUiState(about->Handle());
+  }
+
+  bool FocusHidden(HWND window) { return SendMessageW(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS; }
+
+ private:
+  void KeepUiState(HWND window) {
+    SetWindowSubclass(window, UiStateProcedure, 1, reinterpret_cast<DWORD_PTR>(this));
+    for (HWND child : Children(window)) KeepUiState(child);
+  }
+
+  static LRESULT CALLBACK UiStateProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                           DWORD_PTR test) {
+    WORD& state = reinterpret_cast<KeyboardCuesTest*>(test)->states_[window];
+    switch (message) {
+      case WM_QUERYUISTATE:
+        return state;
+      case WM_UPDATEUISTATE: {
+        BOOL cuesAlways = FALSE;
+        SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cuesAlways, 0);
+        const WORD flags = HIWORD(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+        if (cuesAlways) {
+          state = 0;
+        } else if (LOWORD(wParam) == UIS_SET || LOWORD(wParam) == UIS_INITIALIZE) {
+          state |= flags;
+        } else if (LOWORD(wParam) == UIS_CLEAR) {
+          state &= static_cast<WORD>(~flags);
+        }
+        for (HWND child : Children(window)) SendMessageW(child, WM_UPDATEUISTATE, wParam, lParam);
+        break;
+      }
+      case WM_CHANGEUISTATE:
+        if (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) return SendMessageW(GetParent(window), message, wParam, lParam);
+        return SendMessageW(window, WM_UPDATEUISTATE, wParam, lParam);
+      case WM_NCDESTROY:
+        RemoveWindowSubclass(window, UiStateProcedure, id);
+        break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+
+  BOOL cuesBefore_ = FALSE;
+  std::map<HWND, WORD> states_;
+};
+
+TEST_P(KeyboardCuesTest, FocusRectangleShowsOnceTheKeyboardIsUsed) {
+  const bool cuesAlways = GetParam();
   // Hidden while only the mouse is used, unless the system is set to show
   // keyboard cues always.
-  BOOL cuesAlways = FALSE;
-  SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cuesAlways, 0);
-  EXPECT_EQ((SendMessageW(main->btnUnpack.Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0, !cuesAlways);
+  for (HWND control : main->TabStops()) {
+    EXPECT_EQ(FocusHidden(control), !cuesAlways) << win32::Utf8(FieldOf(control));
+  }
+  EXPECT_EQ(FocusHidden(main->Handle()), !cuesAlways);
   Press(Tab);
-  EXPECT_FALSE(SendMessageW(main->Memo1.Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
-  EXPECT_FALSE(SendMessageW(main->btnUnpack.Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+  EXPECT_EQ(FieldOf(GetFocus()), L"Memo1");
+  EXPECT_FALSE(FocusHidden(main->Handle()));
+  for (HWND control : main->TabStops()) {
+    EXPECT_FALSE(FocusHidden(control)) << win32::Utf8(FieldOf(control));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(, KeyboardCuesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "CuesAlwaysShown" : "CuesHiddenUntilTheKeyboardIsUsed";
+                         });
 
 TEST_F(KeyboardTest, AboutWindowKeepsTabOnOkIgnoresEscapeAndCloses) {
   struct Case {

@@ -40,6 +40,14 @@ class RunTest : public WindowsTest {
     EXPECT_TRUE(driver.Finish()) << "no file-open dialog";
   }
 
+  // The log's text as the control holds it, without the lines still waiting.
+  std::string LogAsShown() const {
+    const HWND log = main->Memo1.Handle();
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(log)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(log, text.data(), static_cast<int>(text.size()))));
+    return win32::Utf8(text);
+  }
+
   TempFolder folder;
 };
 
@@ -271,12 +279,7 @@ TEST_F(RunTest, ClosingTheMainWindowDuringARunLetsTheRunFinish) {
 // waits behind the copy of a large entry or past the next processing of
 // messages once the batch time is over.
 TEST_F(RunTest, WaitingLinesAreShownBeforeALargeEntryAndOnceTheirTimeIsUp) {
-  const HWND log = main->Memo1.Handle();
-  auto shown = [log] {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(log)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(log, text.data(), static_cast<int>(text.size()))));
-    return win32::Utf8(text);
-  };
+  auto shown = [this] { return LogAsShown(); };
   const DWORD start = GetTickCount();
   main->AddLine("one");
   main->AddLine("two");
@@ -294,6 +297,34 @@ TEST_F(RunTest, WaitingLinesAreShownBeforeALargeEntryAndOnceTheirTimeIsUp) {
   if (!quick) GTEST_SKIP() << "too slow a machine to see lines wait";
   EXPECT_EQ(beforeSmallEntry, "one\r\n") << "a small entry does not hold the batch up";
   EXPECT_EQ(afterThree, "one\r\ntwo\r\n");
+}
+
+// A box waits for the user: every line that the run added before it is in
+// the log by then, also those that were still waiting in the batch.
+TEST_F(RunTest, BoxesComeAfterEveryEarlierLineIsInTheLog) {
+  struct Case {
+    const char* box;
+    std::string archive;
+    std::string logAtBox;
+  } cases[] = {
+      {"message box of a block folder that cannot be made",
+       ArchiveBuilder().First({{"a", "1"}, {"b", "2"}, {"c", "3"}}).Chained("..", {{"x", "4"}}).Build(),
+       "Распакован a\r\nРаспакован b\r\nРаспакован c\r\n"},
+      {"error box of an entry that cannot be written",
+       ArchiveBuilder().First({{"a", "1"}, {"b", "2"}, {"missing\\c", "3"}}).Build(),
+       "Распакован a\r\nРаспакован b\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    desktop.boxes.clear();
+    std::vector<std::string> logAtBoxes;
+    desktop.onMessageBox = [&] { logAtBoxes.push_back(LogAsShown()); };
+    const NativeString archive = PutArchive(c.archive);
+    UnpackThroughDialog(archive);
+    EXPECT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_THAT(logAtBoxes, ElementsAre(c.logAtBox));
+    fs::remove_all(folder.Path() / "Textures");
+  }
 }
 
 TEST(MemoTest, LinesGoAfterWhateverTheLastLineHolds) {

@@ -31,6 +31,7 @@ void WindowsTest::SetUp() {
   Application.SetMainForm(main.get());
   about = std::make_unique<TfrmAbout>(main->Handle());
   frmAbout = about.get();
+  WindowsMade();
   ShowWindow(main->Handle(), SW_SHOWNORMAL);
   Pump();
 }

@@ -48,6 +48,8 @@ class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Called once both windows are made, before the main one is first shown.
+  virtual void WindowsMade() {}
   // The main window's log, line by line, in UTF-8.
   std::vector<std::string> LogLines() const;
 

@@ -159,8 +159,10 @@ void TForm::CreateForm(const TFormStyle& style, HWND owner) {
 
 TForm* TForm::OfWindow(HWND window) {
   HWND root = window ? GetAncestor(window, GA_ROOT) : nullptr;
-  // Only windows of the layer's own classes hold an object in their user data.
-  if (!root || GetWindowLongPtrW(root, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(WindowProcedure)) return nullptr;
+  // Only windows of the layer's own classes hold an object in their user
+  // data. The class's procedure tells them, not the window's: whatever
+  // subclasses a form (a tool loaded into the process) leaves it a form.
+  if (!root || GetClassLongPtrW(root, GCLP_WNDPROC) != reinterpret_cast<ULONG_PTR>(WindowProcedure)) return nullptr;
   return dynamic_cast<TForm*>(FromHandle(root));
 }
 
