@@ -30,9 +30,9 @@ foreach(page kvfs.1 changelog)
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}
     VERBATIM)
 endforeach()
-add_custom_target(kvfs-manual ALL DEPENDS kvfs.1.gz changelog.gz)
+add_custom_target(kvfs-package-docs ALL DEPENDS kvfs.1.gz changelog.gz)
 
-# Packaging builds nothing: scripts/package.sh builds kvfs and the manual first.
+# Packaging builds nothing: scripts/package.sh builds kvfs and kvfs-package-docs first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS kvfs RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kvfs.1.gz DESTINATION share/man/man1)
@@ -47,14 +47,13 @@ set(CPACK_PACKAGE_VERSION ${KVFS_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${KVFS_PACKAGE_NAME}-${KVFS_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and pack the .vfs archives of the game Kestrav")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "kvfs unpacks the .vfs archives of the game Kestrav into folders and files,\n"
   "with the Cyrillic names of the archive as file names, and packs a folder\n"
   "back into a .vfs archive, keeping the order and unknown bytes of the\n"
   "original when it is given as a template, so a modder can unpack, change a\n"
   "file and pack again. It also lists an archive and the damage it finds, as\n"
   "text or JSON. A failure never leaves a half-written file behind.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

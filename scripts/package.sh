@@ -25,7 +25,7 @@ ls build/win32/package/*.zip
 # Configured every time (a second when nothing changed): the changelog takes
 # the date of the last commit then.
 cmake -S . -B build/native -G Ninja >/dev/null
-cmake --build build/native -j "$(nproc)" --target kvfs kvfs-manual >&2
+cmake --build build/native -j "$(nproc)" --target kvfs kvfs-package-docs >&2
 rm -rf build/native/package
 (cd build/native && cpack -G "DEB;TGZ" >/dev/null 2>&1) || {
   echo "cpack failed in build/native (the .deb needs dpkg-shlibdeps, from dpkg-dev)" >&2
