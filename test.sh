@@ -13,8 +13,13 @@ wine_prefix_ready
 status=0
 scripts/check-exe.sh build/win32/bin
 echo "== release zip"
-release_zip=$(scripts/package.sh | tail -n 1)
-python3 tests/package/check-zip.py "$release_zip" . || status=1
+packages=$(scripts/package.sh)
+python3 tests/package/check-zip.py "$(grep '\.zip$' <<<"$packages")" . || status=1
+# --- the .deb installed into a throw-away root and run, its manual page,
+# --- bash completion, the .tar.gz, lintian.
+echo "== Linux package"
+tests/package/check-linux-package.sh "$(grep '\.deb$' <<<"$packages")" \
+  "$(grep '\.tar\.gz$' <<<"$packages")" . || status=1
 
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure || status=1

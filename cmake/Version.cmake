@@ -5,3 +5,5 @@ function(kvfs_version_define define out)
   string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" value "${line}")
   set(${out} ${value} PARENT_SCOPE)
 endfunction()
+# A new version reconfigures the build, so the packages' names follow it.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/Version.h)

@@ -11,8 +11,10 @@ packages=(
   # Wine as a Russian Windows: its own fonts ("MS Sans Serif", Marlett) and the locale
   fonts-wine locales
   clang libclang-rt-14-dev
-  # bench/run.sh: peak memory and arithmetic
-  time bc
+  # bench/run.sh: peak memory and arithmetic; bench/chart.sh: the chart
+  time bc gnuplot-nox fonts-dejavu-core
+  # the Linux package (dpkg-shlibdeps for its dependencies) and its checks
+  dpkg-dev lintian bash-completion man-db groff-base
 )
 # wine32 is Wine's 32-bit part; it can only run where the machine runs 32-bit code.
 foreign_packages=(wine32:i386)
