@@ -318,7 +318,9 @@ TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
     screen.push_back("");
     EXPECT_EQ(ScreenLines(result.terminal), screen);
     EXPECT_THAT(result.terminal, HasSubstr(c.bar));
-    if (c.barAfterLastLine) EXPECT_THAT(result.terminal.substr(result.terminal.rfind('\n')), HasSubstr(c.bar));
+    if (c.barAfterLastLine) {
+      EXPECT_THAT(result.terminal.substr(result.terminal.rfind('\n')), HasSubstr(c.bar));
+    }
     EXPECT_EQ(result.out, c.out);
   }
 #endif
