@@ -338,7 +338,7 @@ TEST(VersionRecordTest, CarriesTheRussianTableAndTheFixedVersion) {
   }
 }
 
-TEST(ManifestTest, AsksForCommonControls6) {
+TEST(ManifestTest, AsksForCommonControls6AndSystemDpiAwareness) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
@@ -351,6 +351,15 @@ TEST(ManifestTest, AsksForCommonControls6) {
   const std::string manifest(data, SizeofResource(module, found));
   EXPECT_NE(manifest.find("version=\"1.0.0.0\" processorArchitecture=\"*\""), std::string::npos);
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  // System DPI awareness, in the one place where the system looks for it.
+  size_t at = 0;
+  for (const char* part : {"<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">", "<windowsSettings>",
+                           "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
+                           "</windowsSettings>", "</application>"}) {
+    SCOPED_TRACE(part);
+    at = manifest.find(part, at);
+    ASSERT_NE(at, std::string::npos);
+  }
   HRSRC icon = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
   EXPECT_TRUE(icon);
   FreeLibrary(module);
