@@ -339,6 +339,35 @@ TEST_P(LayoutAtScaleTest, EveryCaptionFitsItsControl) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, LayoutAtScaleTest, ::testing::Values(96, 120, 144, 192), DensityName);
 
+// No caption of the designed texts outgrows a button or the check box in
+// Wine's fonts; a longer one (another font, a longer text) widens it as a
+// label is widened, and the controls after it on its line move along.
+TEST_F(LayoutTest, AButtonOrCheckBoxTooNarrowForItsCaptionWidensToIt) {
+  main->btnUnpack.SetText(L"Распаковать архив игры");
+  main->chbRewrite.SetText(L"Не перезаписывать файлы, которые уже есть в папке архива");
+  main->FitCaptions();
+  HDC dc = GetDC(nullptr);
+  const auto textWidth = [dc](const win32::TControl& control) {
+    const std::wstring text = control.Text();
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control.Handle(), WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    return static_cast<int>(size.cx);
+  };
+  const int unpack = textWidth(main->btnUnpack) + 2 * (GetSystemMetrics(SM_CXEDGE) + 1);
+  const int rewrite = textWidth(main->chbRewrite) + GetSystemMetrics(SM_CXMENUCHECK) + 4;
+  ReleaseDC(nullptr, dc);
+  ASSERT_GT(unpack, 97);
+  ASSERT_GT(rewrite, 241);
+  const int growth = unpack - 97;
+  EXPECT_EQ(ChildBounds(main->btnUnpack.Handle()), (TBounds{8, 8, unpack, 25}));
+  EXPECT_EQ(ChildBounds(main->pg1.Handle()), (TBounds{112 + growth, 8, 457, 25}));
+  EXPECT_EQ(ChildBounds(main->btnAbout.Handle()), (TBounds{576 + growth, 8, 105, 25}));
+  EXPECT_EQ(ChildBounds(main->chbRewrite.Handle()), (TBounds{8, 38, rewrite, 17}));
+  EXPECT_EQ(ChildBounds(main->Memo1.Handle()), (TBounds{8, 56, 673, 385})) << "on no line of theirs";
+}
+
 // Maximising and restoring scale the load-time layout (captions widened
 // included) and bring it back, at every density but 96, which
 // MaximizeTest covers.
