@@ -12,23 +12,31 @@
 # of both windows into BUILD/e2e (scripts/refresh-screenshots.sh copies them
 # into docs/screenshots).
 #
+# With KVFS_LOG_PIXELS=N the same runs happen on a screen of N pixels per
+# inch instead of 96, with as many more pixels (1280 x 960 at 120), and
+# leave their screenshots in BUILD/e2e-Ndpi.
+#
 # Usage: scripts/e2e-windows.sh [BUILD]   (default: the build the Wine tests use)
 set -euo pipefail
 KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$KVFS_ROOT/scripts/wine-env.sh"
 source "$KVFS_ROOT/scripts/screen.sh"
 build=$(cd "${1:-$KVFS_ROOT/build/$WINE_TEST_BUILD}" && pwd)
+dpi=${KVFS_LOG_PIXELS:-96}
+screen_width=$((1024 * dpi / 96))
+screen_height=$((768 * dpi / 96))
 
 if [ -z "${KVFS_E2E_DISPLAY:-}" ]; then
   wine_prefix_ready
   # A Wine server left from a run without a display cannot show windows.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  KVFS_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
+  KVFS_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 ${screen_width}x${screen_height}x24" "$0" "$build"
 fi
 
 bin=$build/bin
 out=$build/e2e
+if [ "$dpi" != 96 ]; then out=$build/e2e-${dpi}dpi; fi
 desktop=kvfs-e2e
 rm -rf "$out"
 mkdir -p "$out/work"
@@ -41,10 +49,16 @@ fail() {
   exit 1
 }
 cleanup() {
+  if [ "$dpi" != 96 ]; then
+    "$WINE" reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1 || true
+  fi
   wineserver -k 2>/dev/null || true
   if [ -n "$program_pid" ]; then wait "$program_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
+if [ "$dpi" != 96 ]; then
+  "$WINE" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+fi
 
 # Z:\... is how Wine names a Linux path.
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
@@ -67,10 +81,10 @@ wait_for() {
 key() { xdotool key --delay 80 "$@"; }
 read_log() { probe log | tr -d '\r' || true; }
 start_program() {
-  "$WINE" explorer "/desktop=$desktop,1024x768" "$bin/kestrav-unpacker.exe" "$@" &
+  "$WINE" explorer "/desktop=$desktop,${screen_width}x${screen_height}" "$bin/kestrav-unpacker.exe" "$@" &
   program_pid=$!
   wait_for main >/dev/null
-  xdotool mousemove 1000 740
+  xdotool mousemove $((screen_width - 24)) $((screen_height - 28))
 }
 # Polls until the focused field is $1; $2 says after what.
 expect_focus() {

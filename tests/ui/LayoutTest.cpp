@@ -5,7 +5,9 @@
 #include <commctrl.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include <gmock/gmock.h>
 
@@ -224,48 +226,207 @@ TEST_F(LayoutTest, ContactAddressFitsItsLabels) {
   ReleaseDC(about->Handle(), dc);
 }
 
-// Every caption whole, measured with the control's own font: a button's
-// text within its edges, a check box's beside its box, a label's within its
-// frame (a word-wrapping one by the height of its wrapped lines).
-TEST_F(LayoutTest, EveryCaptionFitsItsControl) {
-  enum Kind { Button, CheckBox, Label, WrappedLabel };
-  struct Case {
-    const win32::TControl* control;
-    Kind kind;
-  };
-  const Case cases[] = {
-      {&main->btnUnpack, Button},     {&main->btnAbout, Button},      {&main->chbRewrite, CheckBox},
-      {&about->ProductName, Label},   {&about->Version, Label},       {&about->ver, Label},
-      {&about->Credit, Label},        {&about->Comments, WrappedLabel}, {&about->Label1, Label},
-      {&about->Label3, Label},        {&about->OKButton, Button},
-  };
-  HDC dc = GetDC(nullptr);
-  for (const Case& c : cases) {
-    const std::wstring text = c.control->Text();
-    SCOPED_TRACE(win32::Utf8(text));
-    HGDIOBJ previous =
-        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c.control->Handle(), WM_GETFONT, 0, 0)));
-    RECT frame{0, 0, c.control->Bounds().Width, 0};
-    const UINT wrap = c.kind == WrappedLabel ? DT_WORDBREAK : DT_SINGLELINE;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &frame, DT_CALCRECT | DT_NOPREFIX | wrap);
-    SelectObject(dc, previous);
-    int room = c.control->Bounds().Width;
-    if (c.kind == Button) room -= 2 * (GetSystemMetrics(SM_CXEDGE) + 1);
-    if (c.kind == CheckBox) room -= GetSystemMetrics(SM_CXMENUCHECK) + 4;
-    EXPECT_LE(frame.right, room) << "cut at the right";
-    EXPECT_LE(frame.bottom, c.control->Bounds().Height) << "cut at the bottom";
-  }
-  ReleaseDC(nullptr, dc);
+// The density of the screen the tests run on: 96 pixels per inch, or what
+// tests/ui/run-with-display.sh set the Wine prefix to (KVFS_LOG_PIXELS).
+int IntendedPixelsPerInch() {
+  const char* set = getenv("KVFS_LOG_PIXELS");
+  return set ? atoi(set) : 96;
 }
 
-// At another screen density the layout is scaled once as it is loaded, and
-// the main window is centred with its final size. Runs where the test's
-// Wine prefix is set to 120 pixels per inch (ctest's ui_tests_120dpi).
-TEST_F(LayoutTest, At120DpiTheLayoutIsScaledAndTheMainWindowCentred) {
+int ScreenPixelsPerInch() {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
-  if (getenv("KVFS_LOG_PIXELS") == nullptr) GTEST_SKIP() << "the screen has " << dpi << " pixels per inch";
+  return dpi;
+}
+
+// The layout at the density of the parameter: each instance runs where the
+// screen has it (ctest's ui_tests at 96, ui_tests_dpi at the others) and is
+// skipped elsewhere.
+class LayoutAtScaleTest : public LayoutTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    if (IntendedPixelsPerInch() != GetParam()) {
+      GTEST_SKIP() << "this run is at " << IntendedPixelsPerInch() << " pixels per inch";
+    }
+    LayoutTest::SetUp();
+    ASSERT_EQ(ScreenPixelsPerInch(), GetParam()) << "the Wine prefix was not set to this density";
+  }
+  // The designed bounds as the load-time scaling makes them at this density.
+  TBounds Scaled(const TBounds& designed) const {
+    return GetParam() == 96 ? designed : win32::ScaleBounds(designed, GetParam(), 96);
+  }
+};
+
+std::string DensityName(const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "dpi"; }
+
+// Every caption whole, measured with the control's own font: a button's
+// text within its edges, a check box's beside its box, a label's within its
+// frame (a word-wrapping one by the height of its wrapped lines). A control
+// keeps its scaled size where its caption fits and is widened just to the
+// caption where it does not; a control after it on the same line keeps the
+// scaled gap; and everything stays inside its window or panel.
+TEST_P(LayoutAtScaleTest, EveryCaptionFitsItsControl) {
+  enum Kind { None, Button, CheckBox, Label, WrappedLabel };
+  struct Case {
+    const char* field;
+    const win32::TControl* control;
+    Kind kind;
+    TBounds designed;
+  };
+  const Case cases[] = {
+      {"btnUnpack", &main->btnUnpack, Button, {8, 8, 97, 25}},
+      {"pg1", &main->pg1, None, {112, 8, 457, 25}},
+      {"btnAbout", &main->btnAbout, Button, {576, 8, 105, 25}},
+      {"chbRewrite", &main->chbRewrite, CheckBox, {8, 38, 241, 17}},
+      {"ProductName", &about->ProductName, Label, {56, 8, 158, 13}},
+      {"Version", &about->Version, Label, {56, 24, 43, 13}},
+      {"ver", &about->ver, Label, {98, 24, 33, 13}},
+      {"credit", &about->Credit, Label, {8, 48, 187, 13}},
+      {"Comments", &about->Comments, WrappedLabel, {8, 64, 120, 13}},
+      {"Label1", &about->Label1, Label, {8, 88, 209, 13}},
+      {"Label3", &about->Label3, Label, {224, 88, 84, 13}},
+      {"OKButton", &about->OKButton, Button, {8, 124, 329, 25}},
+  };
+  const auto find = [&cases](const char* field) {
+    return *std::find_if(std::begin(cases), std::end(cases),
+                         [field](const Case& c) { return std::string(c.field) == field; });
+  };
+  HDC dc = GetDC(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const TBounds bounds = ChildBounds(c.control->Handle());
+    const TBounds scaled = Scaled(c.designed);
+    RECT parent;
+    GetClientRect(GetParent(c.control->Handle()), &parent);
+    EXPECT_LE(bounds.Left + bounds.Width, parent.right) << "past the right edge of its window or panel";
+    EXPECT_EQ(bounds.Top, scaled.Top);
+    EXPECT_EQ(bounds.Height, scaled.Height);
+    if (c.kind == None) continue;
+    const std::wstring text = c.control->Text();
+    HGDIOBJ previous =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c.control->Handle(), WM_GETFONT, 0, 0)));
+    RECT line{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &line, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+    RECT wrapped{0, 0, bounds.Width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &wrapped, DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
+    SelectObject(dc, previous);
+    int margin = 0;
+    if (c.kind == Button) margin = 2 * (GetSystemMetrics(SM_CXEDGE) + 1);
+    if (c.kind == CheckBox) margin = GetSystemMetrics(SM_CXMENUCHECK) + 4;
+    if (c.kind == WrappedLabel) {
+      EXPECT_LE(wrapped.right, bounds.Width) << "cut at the right";
+      EXPECT_LE(wrapped.bottom, bounds.Height) << "cut at the bottom";
+      EXPECT_EQ(bounds.Width, scaled.Width);
+    } else {
+      EXPECT_LE(line.right + margin, bounds.Width) << "cut at the right";
+      EXPECT_LE(line.bottom, bounds.Height) << "cut at the bottom";
+      EXPECT_EQ(bounds.Width, std::max<int>(scaled.Width, line.right + margin)) << "not widened just to its caption";
+    }
+  }
+  ReleaseDC(nullptr, dc);
+  for (const auto& [leader, follower] : {std::pair{"btnUnpack", "pg1"}, std::pair{"pg1", "btnAbout"},
+                                         std::pair{"Version", "ver"}, std::pair{"Label1", "Label3"}}) {
+    SCOPED_TRACE(std::string(leader) + " then " + follower);
+    const TBounds first = ChildBounds(find(leader).control->Handle());
+    const TBounds second = ChildBounds(find(follower).control->Handle());
+    const TBounds firstScaled = Scaled(find(leader).designed);
+    const TBounds secondScaled = Scaled(find(follower).designed);
+    EXPECT_EQ(second.Left - (first.Left + first.Width), secondScaled.Left - (firstScaled.Left + firstScaled.Width))
+        << "the gap changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LayoutAtScaleTest, ::testing::Values(96, 120, 144, 192), DensityName);
+
+// No caption of the designed texts outgrows a button or the check box in
+// Wine's fonts; a longer one (another font, a longer text) widens it as a
+// label is widened, and the controls after it on its line move along.
+TEST_F(LayoutTest, AButtonOrCheckBoxTooNarrowForItsCaptionWidensToIt) {
+  main->btnUnpack.SetText(L"Распаковать архив игры");
+  main->chbRewrite.SetText(L"Не перезаписывать файлы, которые уже есть в папке архива");
+  main->FitCaptions();
+  HDC dc = GetDC(nullptr);
+  const auto textWidth = [dc](const win32::TControl& control) {
+    const std::wstring text = control.Text();
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control.Handle(), WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    return static_cast<int>(size.cx);
+  };
+  const int unpack = textWidth(main->btnUnpack) + 2 * (GetSystemMetrics(SM_CXEDGE) + 1);
+  const int rewrite = textWidth(main->chbRewrite) + GetSystemMetrics(SM_CXMENUCHECK) + 4;
+  ReleaseDC(nullptr, dc);
+  ASSERT_GT(unpack, 97);
+  ASSERT_GT(rewrite, 241);
+  const int growth = unpack - 97;
+  EXPECT_EQ(ChildBounds(main->btnUnpack.Handle()), (TBounds{8, 8, unpack, 25}));
+  EXPECT_EQ(ChildBounds(main->pg1.Handle()), (TBounds{112 + growth, 8, 457, 25}));
+  EXPECT_EQ(ChildBounds(main->btnAbout.Handle()), (TBounds{576 + growth, 8, 105, 25}));
+  EXPECT_EQ(ChildBounds(main->chbRewrite.Handle()), (TBounds{8, 38, rewrite, 17}));
+  EXPECT_EQ(ChildBounds(main->Memo1.Handle()), (TBounds{8, 56, 673, 385})) << "on no line of theirs";
+}
+
+// Maximising and restoring scale the load-time layout (captions widened
+// included) and bring it back, at every density but 96, which
+// MaximizeTest covers.
+class MaximizeAtScaleTest : public LayoutAtScaleTest {};
+
+TEST_P(MaximizeAtScaleTest, RestoreBringsBackTheLoadTimeLayout) {
+  const std::vector<HWND> controls = Children(main->Handle());
+  std::vector<TBounds> loaded;
+  for (HWND control : controls) loaded.push_back(ChildBounds(control));
+  const auto outerWidth = [this] {
+    const RECT outer = main->WindowRect();
+    return static_cast<int>(outer.right - outer.left);
+  };
+  const auto fontHeight = [this] {
+    LOGFONTW description{};
+    GetObjectW(main->Font(), sizeof description, &description);
+    return description.lfHeight;
+  };
+  const int loadedWidth = outerWidth();
+  const LONG loadedFontHeight = fontHeight();
+  ASSERT_EQ(main->LastFormWidth, loadedWidth);
+
+  ShowWindow(main->Handle(), SW_MAXIMIZE);
+  Pump();
+  ASSERT_TRUE(IsZoomed(main->Handle()));
+  const int maximisedWidth = outerWidth();
+  ASSERT_NE(maximisedWidth, loadedWidth);
+  EXPECT_EQ(main->LastFormWidth, maximisedWidth);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ChildBounds(controls[i]), win32::ScaleBounds(loaded[i], maximisedWidth, loadedWidth));
+  }
+  EXPECT_EQ(main->FontSize(), win32::MultiplyDivide(8, maximisedWidth, loadedWidth));
+
+  ShowWindow(main->Handle(), SW_RESTORE);
+  Pump();
+  EXPECT_EQ(outerWidth(), loadedWidth);
+  EXPECT_EQ(main->LastFormWidth, loadedWidth);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Up to the rounding of two multiply-and-divides.
+    const TBounds restored = ChildBounds(controls[i]);
+    EXPECT_NEAR(restored.Left, loaded[i].Left, 1);
+    EXPECT_NEAR(restored.Top, loaded[i].Top, 1);
+    EXPECT_NEAR(restored.Width, loaded[i].Width, 1);
+    EXPECT_NEAR(restored.Height, loaded[i].Height, 1);
+  }
+  EXPECT_EQ(main->FontSize(), 8);
+  EXPECT_EQ(fontHeight(), loadedFontHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MaximizeAtScaleTest, ::testing::Values(120, 144, 192), DensityName);
+
+// At another screen density the layout is scaled once as it is loaded, and
+// the main window is centred with its final size. Runs where the test's
+// Wine prefix is set to 120 pixels per inch (ctest's ui_tests_dpi).
+TEST_F(LayoutTest, At120DpiTheLayoutIsScaledAndTheMainWindowCentred) {
+  const int dpi = ScreenPixelsPerInch();
+  if (IntendedPixelsPerInch() != 120) GTEST_SKIP() << "the screen has " << dpi << " pixels per inch";
   ASSERT_EQ(dpi, 120) << "the Wine prefix was not set to 120 pixels per inch";
   EXPECT_EQ(ClientSize(main->Handle()).cx, 860);
   EXPECT_EQ(ClientSize(main->Handle()).cy, 558);
@@ -338,7 +499,7 @@ TEST(VersionRecordTest, CarriesTheRussianTableAndTheFixedVersion) {
   }
 }
 
-TEST(ManifestTest, AsksForCommonControls6) {
+TEST(ManifestTest, AsksForCommonControls6AndSystemDpiAwareness) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
@@ -351,6 +512,15 @@ TEST(ManifestTest, AsksForCommonControls6) {
   const std::string manifest(data, SizeofResource(module, found));
   EXPECT_NE(manifest.find("version=\"1.0.0.0\" processorArchitecture=\"*\""), std::string::npos);
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  // System DPI awareness, in the one place where the system looks for it.
+  size_t at = 0;
+  for (const char* part : {"<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">", "<windowsSettings>",
+                           "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
+                           "</windowsSettings>", "</application>"}) {
+    SCOPED_TRACE(part);
+    at = manifest.find(part, at);
+    ASSERT_NE(at, std::string::npos);
+  }
   HRSRC icon = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
   EXPECT_TRUE(icon);
   FreeLibrary(module);

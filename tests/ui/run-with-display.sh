@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine on an X server of its own.
 # Usage: run-with-display.sh WINE_LOADER PROGRAM [ARGUMENTS...]
-# With KVFS_LOG_PIXELS=N the screen has N pixels per inch for this run only.
+# With KVFS_LOG_PIXELS=N the screen has N pixels per inch for this run only;
+# with several densities ("120 144 192") the program runs once at each, on
+# the same X server, and sees KVFS_LOG_PIXELS set to the one it runs at.
 set -euo pipefail
 if [ -z "${KVFS_TEST_DISPLAY:-}" ]; then
   # The prefix's Wine server may still serve an earlier program that ran
   # without a display; windows need one started with this display.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  KVFS_TEST_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # 1024 x 768 at 96 pixels per inch; a denser screen has more pixels, as
+  # many as the densest run needs.
+  densest=96
+  for dpi in ${KVFS_LOG_PIXELS:-}; do
+    if [ "$dpi" -gt "$densest" ]; then densest=$dpi; fi
+  done
+  KVFS_TEST_DISPLAY=1 exec xvfb-run -a -s "-screen 0 $((1024 * densest / 96))x$((768 * densest / 96))x24" "$0" "$@"
 fi
 loader=$1
 program=$2
@@ -18,12 +26,18 @@ program=$2
 for exe in "$(basename "$program")" kestrav-unpacker.exe; do
   "$loader" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 || true
 done
-if [ -n "${KVFS_LOG_PIXELS:-}" ]; then
-  "$loader" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$KVFS_LOG_PIXELS" /f >/dev/null 2>&1
-  trap '"$loader" reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1 || true; wineserver -k 2>/dev/null || true' EXIT
-fi
 status=0
-"$loader" "${@:2}" || status=$?
+if [ -n "${KVFS_LOG_PIXELS:-}" ]; then
+  trap '"$loader" reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1 || true; wineserver -k 2>/dev/null || true' EXIT
+  for dpi in $KVFS_LOG_PIXELS; do
+    # Each Wine process reads the density as it starts.
+    "$loader" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    echo "== $dpi pixels per inch"
+    KVFS_LOG_PIXELS=$dpi "$loader" "${@:2}" || status=$?
+  done
+else
+  "$loader" "${@:2}" || status=$?
+fi
 # The program itself goes back to Wine's defaults for everyone else.
 "$loader" reg delete "HKCU\\Software\\Wine\\AppDefaults\\kestrav-unpacker.exe" /f >/dev/null 2>&1 || true
 wineserver -k 2>/dev/null || true

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ui/win32/Application.h"
@@ -64,6 +65,27 @@ void TControl::SetBounds(const TBounds& bounds) {
 
 void TControl::SetFont(HFONT font) { SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE); }
 
+namespace {
+
+// The text of a control drawn in its font within `width` (0: on one line).
+SIZE CaptionExtent(HWND control, int width) {
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT frame{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &frame,
+            DT_CALCRECT | DT_NOPREFIX | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return {frame.right, frame.bottom};
+}
+
+}  // namespace
+
+int TControl::TextWidth() const { return CaptionExtent(handle_, 0).cx; }
+
 // ---- TButton
 
 void TButton::Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption, bool isDefault) {
@@ -71,6 +93,9 @@ void TButton::Create(TWinContainer& parent, const TBounds& bounds, const std::ws
 }
 
 void TButton::Click() { SendMessageW(handle_, BM_CLICK, 0, 0); }
+
+// The text stays clear of the button's edges and its focus rectangle.
+int TButton::CaptionWidth() const { return TextWidth() + 2 * (GetSystemMetrics(SM_CXEDGE) + 1); }
 
 void TButton::Command(WORD code) {
   if (code == BN_CLICKED && OnClick) Application.Dispatch(OnClick);
@@ -87,6 +112,9 @@ bool TCheckBox::Checked() const { return SendMessageW(handle_, BM_GETCHECK, 0, 0
 void TCheckBox::SetChecked(bool checked) {
   SendMessageW(handle_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
+
+// The box, the space after it and the text.
+int TCheckBox::CaptionWidth() const { return GetSystemMetrics(SM_CXMENUCHECK) + 4 + TextWidth(); }
 
 // ---- TMemo
 
@@ -174,6 +202,7 @@ void TProgressBar::StepIt() { SendMessageW(handle_, PBM_STEPIT, 0, 0); }
 // ---- TLabel
 
 void TLabel::Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption, bool wordWrap) {
+  wordWrap_ = wordWrap;
   CreateChild(parent, WC_STATICW, caption, (wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | SS_NOPREFIX, 0, bounds);
 }
 
@@ -194,6 +223,11 @@ HBRUSH TLabel::ControlColor(HDC dc) {
 }
 
 HCURSOR TLabel::Cursor() const { return link_ ? LoadCursorW(nullptr, IDC_HAND) : nullptr; }
+
+int TLabel::CaptionWidth() const {
+  if (wordWrap_ && CaptionExtent(handle_, bounds_.Width).cy <= bounds_.Height) return 0;
+  return TextWidth();
+}
 
 // ---- TImage
 
@@ -251,6 +285,28 @@ void TWinContainer::ScaleChildren(int m, int d) {
     panel->SetBounds(ScaleBounds(panel->Bounds(), m, d));
     panel->ScaleChildren(m, d);
   }
+}
+
+void TWinContainer::FitCaptions() {
+  // From left to right, so that a control moved along by one before it is
+  // measured where it now stands.
+  std::vector<TControl*> order = controls_;
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TControl* a, const TControl* b) { return a->Bounds().Left < b->Bounds().Left; });
+  for (TControl* control : order) {
+    const TBounds bounds = control->Bounds();
+    const int growth = control->CaptionWidth() - bounds.Width;
+    if (growth <= 0) continue;
+    control->SetBounds({bounds.Left, bounds.Top, bounds.Width + growth, bounds.Height});
+    for (TControl* other : controls_) {
+      const TBounds next = other->Bounds();
+      const bool sameLine = next.Top < bounds.Top + bounds.Height && bounds.Top < next.Top + next.Height;
+      if (other != control && sameLine && next.Left > bounds.Left) {
+        other->SetBounds({next.Left + growth, next.Top, next.Width, next.Height});
+      }
+    }
+  }
+  for (TPanel* panel : panels_) panel->FitCaptions();
 }
 
 int MultiplyDivide(int value, int m, int d) {

@@ -58,8 +58,13 @@ class TControl : public TWindow {
   TBounds Bounds() const { return bounds_; }
   void SetBounds(const TBounds& bounds);
   void SetFont(HFONT font);
+  // The width the control needs to show its caption whole in its font; 0
+  // for a control without one.
+  virtual int CaptionWidth() const { return 0; }
 
  protected:
+  // The width of the control's text in its font, on one line.
+  int TextWidth() const;
   void CreateChild(TWinContainer& parent, const wchar_t* className, const std::wstring& text, DWORD style,
                    DWORD exStyle, const TBounds& bounds);
 
@@ -76,6 +81,10 @@ class TWinContainer : public TWindow {
   void AddPanel(TPanel* panel) { panels_.push_back(panel); }
   // Moves and sizes every control and panel inside by M / D, at any depth.
   void ScaleChildren(int m, int d);
+  // Widens every control, at any depth, whose caption is wider than the
+  // control; the controls after it on the same line move along with its
+  // right edge, so the gap between them stays.
+  void FitCaptions();
   int NextControlId() { return nextId_++; }
 
   // Handles one message; the default passes everything on to DefWindowProcW.
@@ -99,6 +108,7 @@ class TButton : public TControl {
   void Click();  // as the user would: BM_CLICK
   void Command(WORD code) override;
   int Id() const { return GetDlgCtrlID(handle_); }
+  int CaptionWidth() const override;
   TNotifyEvent OnClick;
 };
 
@@ -107,6 +117,7 @@ class TCheckBox : public TControl {
   void Create(TWinContainer& parent, const TBounds& bounds, const std::wstring& caption);
   bool Checked() const;
   void SetChecked(bool checked);
+  int CaptionWidth() const override;
 };
 
 // Multi-line text box with a vertical scroll bar, wrapped lines and no
@@ -166,10 +177,14 @@ class TLabel : public TControl {
   void Command(WORD code) override;
   HBRUSH ControlColor(HDC dc) override;
   HCURSOR Cursor() const override;
+  // A word-wrapping label needs no more width while its wrapped lines fit
+  // its height.
+  int CaptionWidth() const override;
   TNotifyEvent OnClick;
 
  private:
   bool link_ = false;
+  bool wordWrap_ = false;
 };
 
 // A static icon stretched to its frame.

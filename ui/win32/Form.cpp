@@ -310,9 +310,10 @@ void TForm::ScaleForScreen() {
     ScaleLayout(pixelsPerInch, kDesignedPixelsPerInch);
   } else if (const int textHeight = TextHeight(font_); textHeight != kDesignedTextHeight) {
     ScaleLayout(textHeight, kDesignedTextHeight);
-  } else {
-    return;
   }
+  // The font's sizes do not follow the screen in proportion: at 120 pixels
+  // per inch a text is wider than 5/4 of its width at 96.
+  FitCaptions();
   if (position_ == TPosition::DesktopCenter) CenterOnDesktop();
 }
 

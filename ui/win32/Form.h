@@ -59,8 +59,9 @@ class TForm : public TWinContainer {
 
   // The layout was drawn at 96 pixels per inch for a text height of 13:
   // on another screen, or with a font of another height, the client area
-  // and every control are scaled once, as the form is loaded.
-  // A form centred on the desktop is centred again with its scaled size.
+  // and every control are scaled once, as the form is loaded; then a
+  // control too narrow for its caption is widened to it (FitCaptions).
+  // A form centred on the desktop is centred again with its final size.
   void ScaleForScreen();
   void CenterOnDesktop();
   // Files dropped from the file manager reach FormDropFiles.
