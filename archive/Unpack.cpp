@@ -369,8 +369,7 @@ class ExtractionRun final : public DirectoryVisitor {
   // Copies the entry's data in chunks into a file that reaches the target
   // only when complete, so a failure never leaves a half-written file and a
   // replaced file keeps its old content.
-  void WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target,
-                  ArchiveReader& reader) {
+  void WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target, ArchiveReader& reader) {
     if (entry.Size < 0) throw Error(text::kInvalidSize + Utf8FromCp1251(entry.Name));
     std::optional<FileIdentity> existing = files_.Identify(target);
     if (existing == archiveIdentity_ || IsTheArchiveByName(name, target)) {

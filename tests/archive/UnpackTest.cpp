@@ -487,35 +487,33 @@ TEST_F(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentiti
   // name shows that "DATA.VFS" in the archive's folder is "Data.vfs".
   struct Case {
     const char* what;
-    std::string archive;  // its file name
+    std::string archive;  // its file name, CP1251
     bool intoItsOwnFolder;
-    std::function<ArchiveBuilder()> build;
+    std::string bytes;
     bool identityBySpelling;
     std::string refused;  // the entry refused, empty when none is
   } cases[] = {
-      {"beside itself, the same spelling", ".vfs", false, [] { return ArchiveBuilder().First({{".vfs", "x"}}); },
-       false, ".vfs"},
+      {"beside itself, the same spelling", ".vfs", false, ArchiveBuilder().First({{".vfs", "x"}}).Build(), false,
+       ".vfs"},
       {"beside itself, the same spelling, identities by spelling", ".vfs", false,
-       [] { return ArchiveBuilder().First({{".vfs", "x"}}); }, true, ".vfs"},
-      {"beside itself, another spelling", ".vfs", false, [] { return ArchiveBuilder().First({{".VFS", "x"}}); }, true,
-       ".VFS"},
+       ArchiveBuilder().First({{".vfs", "x"}}).Build(), true, ".vfs"},
+      {"beside itself, another spelling", ".vfs", false, ArchiveBuilder().First({{".VFS", "x"}}).Build(), true, ".VFS"},
       {"into its own folder, another spelling", "Data.vfs", true,
-       [] { return ArchiveBuilder().First({{"a", "A"}, {"DATA.VFS", "x"}}); }, true, "DATA.VFS"},
+       ArchiveBuilder().First({{"a", "A"}, {"DATA.VFS", "x"}}).Build(), true, "DATA.VFS"},
       {"into its own folder, Cyrillic", Name("Дата.vfs"), true,
-       [] { return ArchiveBuilder().First({{Name("дАТА.vfs"), "x"}}); }, true, Name("дАТА.vfs")},
+       ArchiveBuilder().First({{Name("дАТА.vfs"), "x"}}).Build(), true, Name("дАТА.vfs")},
       {"into its own folder by a block of no name", "Data.vfs", true,
-       [] { return ArchiveBuilder().First({{"a", "A"}}).Chained("", {{"data.vfs", "x"}}); }, true, "data.vfs"},
+       ArchiveBuilder().First({{"a", "A"}}).Chained("", {{"data.vfs", "x"}}).Build(), true, "data.vfs"},
       {"the same name in a block's folder", "Data.vfs", true,
-       [] { return ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"DATA.VFS", "x"}}); }, true, ""},
+       ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"DATA.VFS", "x"}}).Build(), true, ""},
       {"the same name in the folder beside the archive", "Data.vfs", false,
-       [] { return ArchiveBuilder().First({{"DATA.VFS", "x"}}); }, true, ""},
+       ArchiveBuilder().First({{"DATA.VFS", "x"}}).Build(), true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder place;
-    std::string bytes = c.build().Build();
     NativeString archive = place / Utf8FromCp1251(c.archive);
-    WriteBytes(archive, bytes);
+    WriteBytes(archive, c.bytes);
     FailingFileSystem files;
     files.identityBySpelling = c.identityBySpelling;
     RecordingReporter run;
@@ -525,11 +523,13 @@ TEST_F(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentiti
     } catch (const Error& error) {
       failure = error.what();
     }
-    EXPECT_EQ(failure, c.refused.empty() ? "" : "Недопустимое имя файла в архиве: " + Utf8FromCp1251(c.refused) + " (это сам архив)");
-    EXPECT_EQ(ReadBytes(archive), bytes);
+    EXPECT_EQ(failure, c.refused.empty() ? ""
+                                         : "Недопустимое имя файла в архиве: " + Utf8FromCp1251(c.refused) +
+                                               " (это сам архив)");
+    EXPECT_EQ(ReadBytes(archive), c.bytes);
     if (!c.refused.empty()) {
-      EXPECT_FALSE(fs::exists(PathOf(place / Utf8FromCp1251(c.refused))) && !fs::equivalent(PathOf(archive), PathOf(place / Utf8FromCp1251(c.refused))))
-          << "nothing written beside the archive";
+      fs::path refused = PathOf(place / Utf8FromCp1251(c.refused));
+      EXPECT_TRUE(!fs::exists(refused) || fs::equivalent(refused, PathOf(archive))) << "nothing beside the archive";
     }
   }
 }
@@ -540,54 +540,74 @@ TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
   // as for a name that is exactly the same, which is not noted.
   struct Case {
     const char* what;
-    std::function<ArchiveBuilder()> build;
+    std::string bytes;
     bool keepExisting;
     std::vector<std::pair<std::string, std::string>> notes;  // earlier and later, below the output folder
   } cases[] = {
-      {"ASCII", [] { return ArchiveBuilder().First({{"Data.txt", "1"}, {"b", "B"}, {"data.txt", "2"}}); }, false,
+      {"ASCII", ArchiveBuilder().First({{"Data.txt", "1"}, {"b", "B"}, {"data.txt", "2"}}).Build(), false,
        {{"Data.txt", "data.txt"}}},
-      {"Cyrillic", [] { return ArchiveBuilder().First({{Name("Заря.txt"), "1"}, {Name("зАРЯ.TXT"), "2"}}); }, false,
+      {"Cyrillic", ArchiveBuilder().First({{Name("Заря.txt"), "1"}, {Name("зАРЯ.TXT"), "2"}}).Build(), false,
        {{"Заря.txt", "зАРЯ.TXT"}}},
-      {"Ё and ё", [] { return ArchiveBuilder().First({{Name("Ёж"), "1"}, {Name("ёж"), "2"}}); }, false,
-       {{"Ёж", "ёж"}}},
-      {"with the option, the later found as existing", [] {
-         return ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}});
-       }, true, {{"Data.txt", "data.txt"}}},
+      {"Ё and ё", ArchiveBuilder().First({{Name("Ёж"), "1"}, {Name("ёж"), "2"}}).Build(), false, {{"Ёж", "ёж"}}},
+      // A file of the later spelling was there before the run, as a disk
+      // that ignores case finds the file that the run wrote a moment before.
+      {"with the option, the later found as existing",
+       ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}}).Build(), true, {{"Data.txt", "data.txt"}}},
       {"two blocks' folders, the same file name in both",
-       [] { return ArchiveBuilder().First({{"a", "A"}}).Chained(Name("Папка"), {{"x", "1"}}).Chained(Name("папка"), {{"x", "2"}}); },
+       ArchiveBuilder()
+           .First({{"a", "A"}})
+           .Chained(Name("Папка"), {{"x", "1"}})
+           .Chained(Name("папка"), {{"x", "2"}})
+           .Build(),
        false, {{"Папка", "папка"}}},
       {"two blocks' folders, the file name spelled otherwise too",
-       [] { return ArchiveBuilder().First({{"a", "A"}}).Chained(Name("Папка"), {{"x", "1"}}).Chained(Name("папка"), {{"X", "2"}}); },
+       ArchiveBuilder()
+           .First({{"a", "A"}})
+           .Chained(Name("Папка"), {{"x", "1"}})
+           .Chained(Name("папка"), {{"X", "2"}})
+           .Build(),
        false, {{"Папка", "папка"}, {"Папка/x", "папка/X"}}},
       {"a file and a block's folder",
-       [] { return ArchiveBuilder().First({{Name("папка"), "F"}}).Chained(Name("Папка"), {{"x", "X"}}); }, false,
+       ArchiveBuilder().First({{Name("папка"), "F"}}).Chained(Name("Папка"), {{"x", "X"}}).Build(), false,
        {{"папка", "Папка"}}},
       {"a block's file and a nested block's folder",
-       [] { return ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("b\\C", {{"x", "X"}}); },
-       false, {{"b/c", "b/C"}}},
-      {"exactly the same names", [] {
-         return ArchiveBuilder().First({{"same", "1"}, {"same", "2"}}).Chained("b", {{"c", "1"}}).Chained("b", {{"c", "2"}});
-       }, false, {}},
+       ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("b\\C", {{"x", "X"}}).Build(), false,
+       {{"b/c", "b/C"}}},
+      {"exactly the same names",
+       ArchiveBuilder()
+           .First({{"same", "1"}, {"same", "2"}})
+           .Chained("b", {{"c", "1"}})
+           .Chained("b", {{"c", "2"}})
+           .Build(),
+       false, {}},
       {"the same name ignoring case in another folder",
-       [] { return ArchiveBuilder().First({{"x", "1"}}).Chained("b", {{"X", "2"}}); }, false, {}},
+       ArchiveBuilder().First({{"x", "1"}}).Chained("b", {{"X", "2"}}).Build(), false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder place;
     NativeString archive = place / "t.vfs";
-    WriteBytes(archive, c.build().Build());
+    WriteBytes(archive, c.bytes);
+    if (c.keepExisting) {
+      fs::create_directory(place.Path() / "t");
+      WriteBytes(place / "t/data.txt", "old");
+    }
     RecordingReporter run;
     run.keepExisting = [&](int) { return c.keepExisting; };
     // Where the disk ignores case, a block's folder may not be made in the
     // way of a file: the message, not the note, tells of that.
-    std::string failure = FailureOf(archive, run);
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(FailureOf(archive, run), "");
     std::vector<std::string> expected;
     for (const auto& [earlier, later] : c.notes) {
       expected.push_back("Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: " +
                          Utf8FromNative(place / ("t/" + earlier)) + " и " + Utf8FromNative(place / ("t/" + later)));
     }
     EXPECT_THAT(run.notes, ElementsAreArray(expected));
+    if (c.keepExisting) {
+      // Before the line that calls the file existing.
+      auto note = std::find(run.events.begin(), run.events.end(), "note " + expected[0]);
+      EXPECT_NE(std::find(note, run.events.end(), "line Файл data.txt уже существует."), run.events.end());
+    }
   }
 }
 
@@ -598,7 +618,7 @@ TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
   for (int i = 0; i < 130; ++i) longName += "ж";
   struct Case {
     const char* what;
-    std::string target;  // below the output folder
+    std::string target;                // below the output folder
     std::optional<Operation> failing;  // its first or second time (b/c), with `code`
     int code;
     std::string text;
@@ -737,8 +757,8 @@ TEST_F(UnpackTest, FilterThatCannotMakeAFolderNamesItAndEndsThere) {
     EntryFilter only({c.pattern});
     RecordingReporter run;
     EXPECT_EQ(FailureOf(place / "t.vfs", run, SystemFileSystem(), &only), "");
-    EXPECT_THAT(run.messages, ElementsAre("Невозможно создать директория для распаковки: " +
-                                          Utf8FromNative(place / c.message)));
+    EXPECT_THAT(run.messages,
+                ElementsAre("Невозможно создать директория для распаковки: " + Utf8FromNative(place / c.message)));
     EXPECT_THAT(run.lines, ElementsAreArray(c.lines));
   }
 }

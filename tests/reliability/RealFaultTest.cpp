@@ -179,8 +179,8 @@ TEST(RealFaults, ReadOnlyOutputFolder) {
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
 
   // kvfs names the file that could not be written.
-  ProcessResult result = RunKvfsProcess({"unpack", "--output", Utf8FromNative(place / "ro/existing"),
-                                         Utf8FromNative(place / "new.vfs")});
+  ProcessResult result =
+      RunKvfsProcess({"unpack", "--output", Utf8FromNative(place / "ro/existing"), Utf8FromNative(place / "new.vfs")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, Utf8FromNative(place / "ro/existing/b") + ": I/O error 19.\n");
 }
