@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -100,26 +101,32 @@ class WrittenNames {
   // of its name.
   static constexpr uint32_t kOutputFolder = UINT32_MAX;
 
-  struct Added {
-    uint32_t record;
-    bool added;  // false: the record of an earlier name, maybe spelled otherwise
+  struct Recorded {
+    uint32_t record;                 // of the name as spelled here
+    std::optional<uint32_t> earlier;  // of the name equal to it ignoring case, recorded before
   };
 
   WrittenNames() : index_(0, Hash{this}, Equal{this}) {}
   WrittenNames(const WrittenNames&) = delete;  // the set's hash and equality point here
   WrittenNames& operator=(const WrittenNames&) = delete;
 
-  // `name` (CP1251) in `folder`, recorded unless a name equal to it
-  // ignoring case already is.
-  Added Add(uint32_t folder, std::string_view name) {
-    uint32_t candidate = Push(folder, name);
+  // `name` (CP1251) in the folder of the record `parent`.
+  Recorded Add(uint32_t parent, std::string_view name) {
+    uint32_t candidate = Push(parent, name);
     auto [found, added] = index_.insert(candidate);
-    if (!added) Pop();
-    return {*found, added};
+    if (added) return {candidate, std::nullopt};
+    if (Spelling(*found) == name) {
+      Pop();
+      return {*found, *found};
+    }
+    // Kept outside the set: the paths below it keep this spelling, and
+    // their names are looked up in the folder of the earlier one.
+    merged_.emplace(candidate, *found);
+    return {candidate, *found};
   }
 
-  std::optional<uint32_t> Find(uint32_t folder, std::string_view name) {
-    uint32_t candidate = Push(folder, name);
+  std::optional<uint32_t> Find(uint32_t parent, std::string_view name) {
+    uint32_t candidate = Push(parent, name);
     auto found = index_.find(candidate);
     Pop();
     if (found == index_.end()) return std::nullopt;
@@ -130,10 +137,10 @@ class WrittenNames {
     return std::string_view(names_).substr(records_[record].start, records_[record].length);
   }
 
-  // The record's path below the output folder, spelled as first recorded.
+  // The record's path below the output folder, as it was written.
   NativeString PathOf(uint32_t record) const {
     NativeString path = NativeFromCp1251(Spelling(record)).value_or(NativeString());
-    for (uint32_t folder = records_[record].folder; folder != kOutputFolder; folder = records_[folder].folder) {
+    for (uint32_t folder = records_[record].parent; folder != kOutputFolder; folder = records_[folder].parent) {
       path = NativeFromCp1251(Spelling(folder)).value_or(NativeString()) + kNativeSeparator + path;
     }
     return path;
@@ -141,29 +148,35 @@ class WrittenNames {
 
  private:
   struct Record {
-    uint32_t folder;
+    uint32_t parent;
     uint32_t start;  // in names_, which holds names from a directory below 2 GiB
     uint32_t length;
   };
 
+  // The folder whose names a record's name is compared with.
+  uint32_t ComparedIn(uint32_t record) const {
+    uint32_t parent = records_[record].parent;
+    auto merged = merged_.find(parent);
+    return merged == merged_.end() ? parent : merged->second;
+  }
+
   struct Hash {
     const WrittenNames* names;
     size_t operator()(uint32_t record) const {
-      return std::hash<std::string>()(CaseKey(names->Spelling(record))) * 31 + names->records_[record].folder;
+      return std::hash<std::string>()(CaseKey(names->Spelling(record))) * 31 + names->ComparedIn(record);
     }
   };
 
   struct Equal {
     const WrittenNames* names;
     bool operator()(uint32_t a, uint32_t b) const {
-      return names->records_[a].folder == names->records_[b].folder &&
-             names->records_[a].length == names->records_[b].length &&
+      return names->records_[a].length == names->records_[b].length && names->ComparedIn(a) == names->ComparedIn(b) &&
              CaseKey(names->Spelling(a)) == CaseKey(names->Spelling(b));
     }
   };
 
-  uint32_t Push(uint32_t folder, std::string_view name) {
-    records_.push_back({folder, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
+  uint32_t Push(uint32_t parent, std::string_view name) {
+    records_.push_back({parent, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
     names_ += name;
     return static_cast<uint32_t>(records_.size() - 1);
   }
@@ -176,6 +189,9 @@ class WrittenNames {
   std::string names_;
   std::vector<Record> records_;
   std::unordered_set<uint32_t, Hash, Equal> index_;
+  // A spelling of a folder's name other than the first that the run
+  // wrote, by its record: the record of the first.
+  std::unordered_map<uint32_t, uint32_t> merged_;
 };
 
 // The folder that holds a path: the path up to its last separator, which a
@@ -266,9 +282,10 @@ class ExtractionRun final : public DirectoryVisitor {
     uint32_t record = WrittenNames::kOutputFolder;
     if (name.refusal == nullptr && !blockHeaderName_.empty()) {
       std::string_view last;
-      WrittenNames::Added added = written_.Add(FolderOfLast(WrittenNames::kOutputFolder, blockHeaderName_, last), last);
-      if (!added.added) NoteEarlierSpelling(added.record, last, folder);
-      record = added.record;
+      WrittenNames::Recorded recorded =
+          written_.Add(FolderOfLast(WrittenNames::kOutputFolder, blockHeaderName_, last), last);
+      if (recorded.earlier) NoteEarlierSpelling(*recorded.earlier, last, folder);
+      record = recorded.record;
     }
     // Under a filter the block "a" may have had no match, so the folder of
     // "a\b" may lack its parent: it is made first, one level at a time.

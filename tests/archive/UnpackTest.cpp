@@ -570,6 +570,13 @@ TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
       {"a file and a block's folder",
        ArchiveBuilder().First({{Name("папка"), "F"}}).Chained(Name("Папка"), {{"x", "X"}}).Build(), false,
        {{"папка", "Папка"}}},
+      {"a file and two blocks' folders, the paths as written",
+       ArchiveBuilder()
+           .First({{Name("папка"), "F"}})
+           .Chained(Name("Папка"), {{"x", "1"}})
+           .Chained(Name("ПАПКА"), {{"x", "2"}, {"X", "3"}})
+           .Build(),
+       false, {{"папка", "Папка"}, {"папка", "ПАПКА"}, {"Папка/x", "ПАПКА/X"}}},
       {"a block's file and a nested block's folder",
        ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("b\\C", {{"x", "X"}}).Build(), false,
        {{"b/c", "b/C"}}},
