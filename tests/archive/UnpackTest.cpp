@@ -549,8 +549,6 @@ TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
       {"Cyrillic", ArchiveBuilder().First({{Name("Заря.txt"), "1"}, {Name("зАРЯ.TXT"), "2"}}).Build(), false,
        {{"Заря.txt", "зАРЯ.TXT"}}},
       {"Ё and ё", ArchiveBuilder().First({{Name("Ёж"), "1"}, {Name("ёж"), "2"}}).Build(), false, {{"Ёж", "ёж"}}},
-      // A file of the later spelling was there before the run, as a disk
-      // that ignores case finds the file that the run wrote a moment before.
       {"with the option, the later found as existing",
        ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}}).Build(), true, {{"Data.txt", "data.txt"}}},
       {"two blocks' folders, the same file name in both",
@@ -570,13 +568,14 @@ TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
       {"a file and a block's folder",
        ArchiveBuilder().First({{Name("папка"), "F"}}).Chained(Name("Папка"), {{"x", "X"}}).Build(), false,
        {{"папка", "Папка"}}},
-      {"a file and two blocks' folders, the paths as written",
+      {"three blocks' folders, the paths as written",
        ArchiveBuilder()
-           .First({{Name("папка"), "F"}})
-           .Chained(Name("Папка"), {{"x", "1"}})
-           .Chained(Name("ПАПКА"), {{"x", "2"}, {"X", "3"}})
+           .First({{"a", "A"}})
+           .Chained(Name("Папка"), {{"y", "1"}})
+           .Chained(Name("папка"), {{"x", "2"}})
+           .Chained(Name("ПАПКА"), {{"y", "3"}, {"X", "4"}})
            .Build(),
-       false, {{"папка", "Папка"}, {"папка", "ПАПКА"}, {"Папка/x", "ПАПКА/X"}}},
+       false, {{"Папка", "папка"}, {"Папка", "ПАПКА"}, {"папка/x", "ПАПКА/X"}}},
       {"a block's file and a nested block's folder",
        ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("b\\C", {{"x", "X"}}).Build(), false,
        {{"b/c", "b/C"}}},
@@ -596,8 +595,12 @@ TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
     NativeString archive = place / "t.vfs";
     WriteBytes(archive, c.bytes);
     if (c.keepExisting) {
+      // A file of the later spelling, there before the run, stands for the
+      // one that a disk which ignores case finds: the file the run wrote a
+      // moment before. Such a disk finds that one itself.
       fs::create_directory(place.Path() / "t");
       WriteBytes(place / "t/data.txt", "old");
+      if (fs::exists(place.Path() / "t" / "Data.txt")) fs::remove(place.Path() / "t" / "data.txt");
     }
     RecordingReporter run;
     run.keepExisting = [&](int) { return c.keepExisting; };
@@ -630,7 +633,10 @@ TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
     int code;
     std::string text;
   } cases[] = {
+#ifndef _WIN32
+      // Windows takes it, and Wine reports its host's refusal as "File not found".
       {"a name longer than the disk takes", longName, std::nullopt, 0, "I/O error 206"},
+#endif
       {"the file cannot be made", "b/c", Operation::Create, 5, "File access denied"},
       {"the disk fills while the data is copied", "b/c", Operation::Write, 112, "I/O error 112"},
       {"the file cannot be put at its name", "a", Operation::Rename, 112, "I/O error 112"},

@@ -330,21 +330,26 @@ TEST_F(KvfsTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
 }
 
 TEST_F(KvfsTest, FailureNamesTheFileItConcerns) {
+  std::string archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {"missing\\x", "X"}}).Build());
+  std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
+  const std::string noFolder = Utf8FromNative(folder / "data/missing/x") + ": Invalid filename.\n";
   std::string longName;  // 260 bytes in UTF-8, more than most disks take
   for (int i = 0; i < 130; ++i) longName += "ж";
-  std::string archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {Name(longName), "L"}}).Build());
-  std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
-  const std::string tooLong = Utf8FromNative(folder / ("data/" + longName)) + ": I/O error 206.\n";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     std::string err;
   } cases[] = {
-      {"a name longer than the disk takes", {"unpack", archive}, {}, tooLong},
-      {"one of several archives", {"unpack", archive, other}, {}, archive + ": " + tooLong},
+      {"a folder of the name missing", {"unpack", archive}, {}, noFolder},
+      {"one of several archives", {"unpack", archive, other}, {}, archive + ": " + noFolder},
 #ifndef _WIN32
-      {"a full disk", {"unpack", other},
+      {"a name longer than the disk takes",
+       {"unpack", PutArchive(ArchiveBuilder().First({{Name(longName), "L"}}).Build(), "long.vfs")},
+       {},
+       Utf8FromNative(folder / ("long/" + longName)) + ": I/O error 206.\n"},
+      {"a full disk",
+       {"unpack", other},
        {"LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string(),
         "KVFS_FAULT_UNDER=" + (folder.Path() / "other").string(), "KVFS_FAULT_LINK=1", "KVFS_FAULT_NO_TMPFILE=0"},
        Utf8FromNative(folder / "other/o") + ": I/O error 112.\n"},
