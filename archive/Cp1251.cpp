@@ -89,4 +89,19 @@ char32_t UpperCase(char32_t c) {
   return c;
 }
 
+std::string CaseKey(std::string_view cp1251) {
+  static const std::array<unsigned char, 256> kCapitals = [] {
+    std::array<unsigned char, 256> capitals{};
+    for (size_t byte = 0; byte < capitals.size(); ++byte) {
+      std::optional<char32_t> c = CharFromCp1251(static_cast<unsigned char>(byte));
+      capitals[byte] = c ? Cp1251FromChar(UpperCase(*c)).value_or(static_cast<unsigned char>(byte))
+                         : static_cast<unsigned char>(byte);
+    }
+    return capitals;
+  }();
+  std::string key(cp1251);
+  for (char& byte : key) byte = static_cast<char>(kCapitals[static_cast<unsigned char>(byte)]);
+  return key;
+}
+
 }  // namespace kvfs

@@ -36,4 +36,9 @@ std::string Cp1251FromUtf8(std::string_view text);
 // compares them.
 char32_t UpperCase(char32_t c);
 
+// A CP1251 name with every letter made capital by UpperCase, byte for byte
+// (the code page holds the capital of each of its letters): two names are
+// one name on a Windows disk when their keys are equal.
+std::string CaseKey(std::string_view cp1251);
+
 }  // namespace kvfs

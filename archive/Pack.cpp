@@ -46,13 +46,6 @@ struct SourceBlock {
 
 bool ByName(const SourceFile& a, const SourceFile& b) { return a.name < b.name; }
 
-// Names of one folder are compared as Windows compares them: ignoring case.
-std::u32string CaseKey(const std::string& cp1251) {
-  std::u32string key;
-  for (char byte : cp1251) key += UpperCase(CharFromCp1251(static_cast<unsigned char>(byte)).value_or(0xFFFD));
-  return key;
-}
-
 // A failure of the file layer names the path it concerns, since packing
 // touches many files.
 template <class Operation>
@@ -90,7 +83,8 @@ class FolderScan {
     std::vector<FolderItem> items = NamingPath(path, [&] { return files_.ListFolder(path); });
     SourceBlock block{blockName, {}};
     std::vector<SourceFile> folders;
-    std::map<std::u32string, NativeString> seen;
+    // Names of one folder are compared as Windows compares them: ignoring case.
+    std::map<std::string, NativeString> seen;
     for (const FolderItem& item : items) {
       NativeString itemPath = path + kNativeSeparator + item.name;
       if (item.kind == FolderItem::Kind::Link || item.kind == FolderItem::Kind::Other) {

@@ -32,6 +32,11 @@ class Reporter {
   // is about to be copied: a front end that holds log lines back shows them
   // before a copy that may take long. Nothing to do for most.
   virtual void BeforeEntryData(int64_t /*size*/) {}
+  // A file or folder about to be written has the name, ignoring case as
+  // Windows does, of one that this run already wrote into the same folder
+  // under another spelling: on such a disk the later replaces or merges
+  // with the earlier. `text` names both. A front end may say nothing.
+  virtual void NoteSameNameIgnoringCase(const std::string& /*text*/) {}
 };
 
 }  // namespace kvfs

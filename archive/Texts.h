@@ -24,6 +24,10 @@ inline constexpr char kIsTheArchive[] = "это сам архив";
 inline constexpr char kPathTooLong[] = "путь длиннее 259 символов";
 inline constexpr char kNameCutShort[] = "имя обрезано концом архива";
 
+inline constexpr char kSameNameAsUnpacked[] =
+    "Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: ";
+inline constexpr char kAnd[] = " и ";
+
 inline constexpr char kNothingMatched[] = "Ни один файл архива не подходит под шаблон: ";
 
 // Packing a folder into an archive.

@@ -34,6 +34,14 @@ struct UnpackOptions {
   std::vector<std::string> only;
 };
 
+// A failure as kvfs words it: the error box's text, after the path that
+// the failure concerns when it names one.
+std::string FailureText(const std::exception& failure) {
+  std::string text = ErrorBoxText(failure.what());
+  const auto* error = dynamic_cast<const Error*>(&failure);
+  return error != nullptr && !error->Path().empty() ? error->Path() + ": " + text : text;
+}
+
 // The folder of an archive's own name (up to the first dot) inside `parent`.
 NativeString NamedFolderIn(const NativeString& parent, const NativeString& archive) {
   NativeString beside = OutputFolderFor(archive);
@@ -75,7 +83,7 @@ int Unpack(const UnpackOptions& options) {
       status = std::max(status, UnpackOne(archive, outputFolder, options, only ? &*only : nullptr, prefix));
     } catch (const std::exception& failure) {
       console::Flush();
-      console::Err(prefix + ErrorBoxText(failure.what()) + "\n");
+      console::Err(prefix + FailureText(failure) + "\n");
       status = kFailure;
     }
     console::Flush();
@@ -235,7 +243,7 @@ int RunKvfs(std::vector<std::string> arguments) {
     console::Flush();
     return status;
   } catch (const std::exception& failure) {
-    console::Err(ErrorBoxText(failure.what()) + "\n");
+    console::Err(FailureText(failure) + "\n");
     return kFailure;
   }
 }

@@ -21,6 +21,8 @@ class TerminalReporter final : public Reporter {
   bool KeepExisting() override { return keepExisting_; }
   void ProcessMessages() override {}
   void ShowMessage(const std::string& text) override;
+  // Said like a message, and so the exit status tells of it.
+  void NoteSameNameIgnoringCase(const std::string& text) override { ShowMessage(text); }
 
   bool MessageShown() const { return messageShown_; }
 

@@ -8,7 +8,10 @@ namespace kvfs {
 // The one failure type of the program. An I/O failure carries the Windows
 // system error code (the POSIX layer maps errno onto those codes) and the
 // run time's English text for it; other failures carry code 0 and their own
-// text. Front ends turn it into words through ErrorBoxText.
+// text. A failure may also name the path it concerns, apart from its text:
+// a front end that writes many files shows the path, one that shows the
+// run time's texts alone leaves it out. Front ends turn it into words
+// through ErrorBoxText.
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& text, int systemCode = 0)
@@ -18,12 +21,22 @@ class Error : public std::runtime_error {
 
   int SystemCode() const { return systemCode_; }
 
+  // The same failure, concerning `path` (UTF-8); what() stays the text alone.
+  Error WithPath(std::string path) const {
+    Error named = *this;
+    named.path_ = std::move(path);
+    return named;
+  }
+  // Empty when the failure names no path.
+  const std::string& Path() const { return path_; }
+
   // "File not found" (2), "Invalid filename" (3), "Too many open files" (4),
   // "File access denied" (5), "I/O error N" for any other code.
   static std::string IoErrorText(int systemCode);
 
  private:
   int systemCode_;
+  std::string path_;
 };
 
 // The text of the error box: a "." is added when the text is not empty and

@@ -177,15 +177,26 @@ TEST_F(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
   WriteBytes(folder.Path() / "Textures" / "kept", "old");
   reporter.keepExisting = [](int) { return true; };
   std::vector<std::string> seen;
+  // The announcements among the writes of data: each before its entry's.
+  std::vector<std::string> order;
+  FailingFileSystem files;
+  files.failWith = [&](FailingFileSystem::Operation operation, int) {
+    if (operation == FailingFileSystem::Operation::Write && (order.empty() || order.back() != "data")) {
+      order.push_back("data");
+    }
+    return 0;
+  };
   reporter.onEntryData = [&](int64_t size) {
     // Before the copy: the entry's line is not there yet, nor its file.
     seen.push_back(std::to_string(size) + " after " + std::to_string(reporter.lines.size()) + " lines" +
                    (fs::exists(folder.Path() / "Textures" / "large") ? ", large exists" : ""));
+    order.push_back("size " + std::to_string(size));
   };
-  EXPECT_EQ(Run(archive), "");
+  EXPECT_EQ(Run(archive, files), "");
   // The kept file is not copied, so not announced; a declared size is
   // announced as declared.
   EXPECT_THAT(seen, ElementsAre("3 after 1 lines", "70000 after 2 lines", "1048576 after 3 lines, large exists"));
+  EXPECT_THAT(order, ElementsAre("size 3", "data", "size 70000", "data", "size 1048576", "data"));
 }
 
 TEST_F(UnpackTest, LaterEntryOfTheSameNameWins) {
@@ -471,6 +482,191 @@ TEST_F(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_EQ(files.openFiles, 0);
 }
 
+TEST_F(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentitiesSay) {
+  // Where each spelling has an identity of its own (exfat-fuse), only the
+  // name shows that "DATA.VFS" in the archive's folder is "Data.vfs".
+  struct Case {
+    const char* what;
+    std::string archive;  // its file name, CP1251
+    bool intoItsOwnFolder;
+    std::string bytes;
+    bool identityBySpelling;
+    std::string refused;  // the entry refused, empty when none is
+  } cases[] = {
+      {"beside itself, the same spelling", ".vfs", false, ArchiveBuilder().First({{".vfs", "x"}}).Build(), false,
+       ".vfs"},
+      {"beside itself, the same spelling, identities by spelling", ".vfs", false,
+       ArchiveBuilder().First({{".vfs", "x"}}).Build(), true, ".vfs"},
+      {"beside itself, another spelling", ".vfs", false, ArchiveBuilder().First({{".VFS", "x"}}).Build(), true, ".VFS"},
+      {"into its own folder, another spelling", "Data.vfs", true,
+       ArchiveBuilder().First({{"a", "A"}, {"DATA.VFS", "x"}}).Build(), true, "DATA.VFS"},
+      {"into its own folder, Cyrillic", Name("Дата.vfs"), true,
+       ArchiveBuilder().First({{Name("дАТА.vfs"), "x"}}).Build(), true, Name("дАТА.vfs")},
+      {"into its own folder by a block of no name", "Data.vfs", true,
+       ArchiveBuilder().First({{"a", "A"}}).Chained("", {{"data.vfs", "x"}}).Build(), true, "data.vfs"},
+      {"the same name in a block's folder", "Data.vfs", true,
+       ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"DATA.VFS", "x"}}).Build(), true, ""},
+      {"the same name in the folder beside the archive", "Data.vfs", false,
+       ArchiveBuilder().First({{"DATA.VFS", "x"}}).Build(), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    NativeString archive = place / Utf8FromCp1251(c.archive);
+    WriteBytes(archive, c.bytes);
+    FailingFileSystem files;
+    files.identityBySpelling = c.identityBySpelling;
+    RecordingReporter run;
+    std::string failure;
+    try {
+      UnpackArchive(archive, run, files, c.intoItsOwnFolder ? NativeString(place.Path().native()) : NativeString());
+    } catch (const Error& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, c.refused.empty() ? ""
+                                         : "Недопустимое имя файла в архиве: " + Utf8FromCp1251(c.refused) +
+                                               " (это сам архив)");
+    EXPECT_EQ(ReadBytes(archive), c.bytes);
+    if (!c.refused.empty()) {
+      fs::path refused = PathOf(place / Utf8FromCp1251(c.refused));
+      EXPECT_TRUE(!fs::exists(refused) || fs::equivalent(refused, PathOf(archive))) << "nothing beside the archive";
+    }
+  }
+}
+
+TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
+  // What is written, and in which order, does not change: on a disk that
+  // ignores case the later replaces the earlier (or lands in its folder),
+  // as for a name that is exactly the same, which is not noted.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool keepExisting;
+    std::vector<std::pair<std::string, std::string>> notes;  // earlier and later, below the output folder
+  } cases[] = {
+      {"ASCII", ArchiveBuilder().First({{"Data.txt", "1"}, {"b", "B"}, {"data.txt", "2"}}).Build(), false,
+       {{"Data.txt", "data.txt"}}},
+      {"Cyrillic", ArchiveBuilder().First({{Name("Заря.txt"), "1"}, {Name("зАРЯ.TXT"), "2"}}).Build(), false,
+       {{"Заря.txt", "зАРЯ.TXT"}}},
+      {"Ё and ё", ArchiveBuilder().First({{Name("Ёж"), "1"}, {Name("ёж"), "2"}}).Build(), false, {{"Ёж", "ёж"}}},
+      {"with the option, the later found as existing",
+       ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}}).Build(), true, {{"Data.txt", "data.txt"}}},
+      {"two blocks' folders, the same file name in both",
+       ArchiveBuilder()
+           .First({{"a", "A"}})
+           .Chained(Name("Папка"), {{"x", "1"}})
+           .Chained(Name("папка"), {{"x", "2"}})
+           .Build(),
+       false, {{"Папка", "папка"}}},
+      {"two blocks' folders, the file name spelled otherwise too",
+       ArchiveBuilder()
+           .First({{"a", "A"}})
+           .Chained(Name("Папка"), {{"x", "1"}})
+           .Chained(Name("папка"), {{"X", "2"}})
+           .Build(),
+       false, {{"Папка", "папка"}, {"Папка/x", "папка/X"}}},
+      {"a file and a block's folder",
+       ArchiveBuilder().First({{Name("папка"), "F"}}).Chained(Name("Папка"), {{"x", "X"}}).Build(), false,
+       {{"папка", "Папка"}}},
+      {"three blocks' folders, the paths as written",
+       ArchiveBuilder()
+           .First({{"a", "A"}})
+           .Chained(Name("Папка"), {{"y", "1"}})
+           .Chained(Name("папка"), {{"x", "2"}})
+           .Chained(Name("ПАПКА"), {{"y", "3"}, {"X", "4"}})
+           .Build(),
+       false, {{"Папка", "папка"}, {"Папка", "ПАПКА"}, {"папка/x", "ПАПКА/X"}}},
+      {"a block's file and a nested block's folder",
+       ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("b\\C", {{"x", "X"}}).Build(), false,
+       {{"b/c", "b/C"}}},
+      {"exactly the same names",
+       ArchiveBuilder()
+           .First({{"same", "1"}, {"same", "2"}})
+           .Chained("b", {{"c", "1"}})
+           .Chained("b", {{"c", "2"}})
+           .Build(),
+       false, {}},
+      {"the same name ignoring case in another folder",
+       ArchiveBuilder().First({{"x", "1"}}).Chained("b", {{"X", "2"}}).Build(), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    NativeString archive = place / "t.vfs";
+    WriteBytes(archive, c.bytes);
+    if (c.keepExisting) {
+      // A file of the later spelling, there before the run, stands for the
+      // one that a disk which ignores case finds: the file the run wrote a
+      // moment before. Such a disk finds that one itself.
+      fs::create_directory(place.Path() / "t");
+      WriteBytes(place / "t/data.txt", "old");
+      if (fs::exists(place.Path() / "t" / "Data.txt")) fs::remove(place.Path() / "t" / "data.txt");
+    }
+    RecordingReporter run;
+    run.keepExisting = [&](int) { return c.keepExisting; };
+    // Where the disk ignores case, a block's folder may not be made in the
+    // way of a file: the message, not the note, tells of that.
+    EXPECT_EQ(FailureOf(archive, run), "");
+    std::vector<std::string> expected;
+    for (const auto& [earlier, later] : c.notes) {
+      expected.push_back("Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: " +
+                         Utf8FromNative(place / ("t/" + earlier)) + " и " + Utf8FromNative(place / ("t/" + later)));
+    }
+    EXPECT_THAT(run.notes, ElementsAreArray(expected));
+    if (c.keepExisting) {
+      // Before the line that calls the file existing.
+      auto note = std::find(run.events.begin(), run.events.end(), "note " + expected[0]);
+      EXPECT_NE(std::find(note, run.events.end(), "line Файл data.txt уже существует."), run.events.end());
+    }
+  }
+}
+
+TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
+  // The text stays the file layer's own, which the window program shows alone.
+  using Operation = FailingFileSystem::Operation;
+  std::string longName;  // 260 bytes in UTF-8, more than most disks take
+  for (int i = 0; i < 130; ++i) longName += "ж";
+  struct Case {
+    const char* what;
+    std::string target;                // below the output folder
+    std::optional<Operation> failing;  // its first or second time (b/c), with `code`
+    int code;
+    std::string text;
+  } cases[] = {
+#ifndef _WIN32
+      // Windows takes it, and Wine reports its host's refusal as "File not found".
+      {"a name longer than the disk takes", longName, std::nullopt, 0, "I/O error 206"},
+#endif
+      {"the file cannot be made", "b/c", Operation::Create, 5, "File access denied"},
+      {"the disk fills while the data is copied", "b/c", Operation::Write, 112, "I/O error 112"},
+      {"the file cannot be put at its name", "a", Operation::Rename, 112, "I/O error 112"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    ArchiveBuilder builder;
+    if (c.failing) {
+      builder.First({{"a", "A"}}).Chained("b", {{"c", "C"}});
+    } else {
+      builder.First({{"a", "A"}, {Name(c.target), "L"}});
+    }
+    WriteBytes(place / "t.vfs", builder.Build());
+    FailingFileSystem files;
+    int seen = 0;
+    files.failWith = [&](Operation operation, int) {
+      return c.failing == operation && ++seen == (c.target == "a" ? 1 : 2) ? c.code : 0;
+    };
+    RecordingReporter run;
+    try {
+      UnpackArchive(place / "t.vfs", run, files);
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const Error& failure) {
+      EXPECT_EQ(failure.what(), c.text);
+      EXPECT_EQ(failure.Path(), Utf8FromNative(place / ("t/" + c.target)));
+    }
+  }
+}
+
 #ifdef _WIN32
 TEST_F(UnpackTest, ArchiveHeldByAReaderThatDeniesWritingUnpacks) {
   // As when the game itself has the archive open.
@@ -519,8 +715,16 @@ TEST_F(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersT
                           "Распаковка Модели завершена. Распаковано: 1.", "Распаковка завершена. Распаковано: 1."));
   EXPECT_THAT(OutputTree(), ElementsAre("Модели/", "Модели/Лица/", "Модели/Лица/f.x", "Модели/модель.x", "карта.X"));
   EXPECT_THAT(reporter.messages, IsEmpty());
-  // The progress bar still steps over the entries left out.
-  EXPECT_EQ(reporter.position, reporter.maximum);
+  // The progress bar still steps over the entries left out, in every block:
+  // between one block's start at 0 and the next, as many steps as entries.
+  std::vector<std::string> stepsByBlock, countsByBlock;
+  for (const std::string& event : reporter.events) {
+    if (event == "position 0") stepsByBlock.push_back("0");
+    if (event.starts_with("maximum ")) countsByBlock.push_back(event.substr(8));
+    if (event == "step") stepsByBlock.back() = std::to_string(std::stoi(stepsByBlock.back()) + 1);
+  }
+  EXPECT_THAT(stepsByBlock, ElementsAre("2", "2", "1", "1"));
+  EXPECT_EQ(stepsByBlock, countsByBlock);
 }
 
 TEST_F(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch) {
@@ -536,6 +740,40 @@ TEST_F(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch)
   EXPECT_THAT(reporter.lines, ElementsAre("Распакован Модели\\Лица\\Глаза\\f.x",
                                           "Распаковка Модели\\Лица\\Глаза завершена. Распаковано: 1.",
                                           "Распаковка завершена. Распаковано: 0."));
+}
+
+TEST_F(UnpackTest, FilterThatCannotMakeAFolderNamesItAndEndsThere) {
+  // "t" and "t/Модели" are files in the way of folders.
+  struct Case {
+    const char* what;
+    std::string inTheWay;
+    std::string pattern;
+    std::string message;  // the folder it names
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"output folder, for a first-block entry", "t", "a", "t", {}},
+      // The first block is done by then, but the run ends with no line, as
+      // without a filter.
+      {"output folder, for a chained block's entry", "t", "*.x", "t", {}},
+      {"the parent of a nested block", "t/Модели", "*.x", "t/Модели", {"Распаковка завершена. Распаковано: 0."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    if (c.inTheWay != "t") fs::create_directory(place.Path() / "t");
+    WriteBytes(place / c.inTheWay, "in the way");
+    WriteBytes(place / "t.vfs", ArchiveBuilder()
+                                    .First({{"a", "A"}})
+                                    .Chained(Name("Модели"), {{"b.y", "B"}})
+                                    .Chained(Name("Модели\\Лица"), {{"f.x", "F"}})
+                                    .Build());
+    EntryFilter only({c.pattern});
+    RecordingReporter run;
+    EXPECT_EQ(FailureOf(place / "t.vfs", run, SystemFileSystem(), &only), "");
+    EXPECT_THAT(run.messages,
+                ElementsAre("Невозможно создать директория для распаковки: " + Utf8FromNative(place / c.message)));
+    EXPECT_THAT(run.lines, ElementsAreArray(c.lines));
+  }
 }
 
 TEST_F(UnpackTest, FilterThatMatchesNothingMakesNoFolder) {

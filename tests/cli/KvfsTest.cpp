@@ -47,6 +47,7 @@ TEST_F(KvfsTest, UnpackPrintsTheLogAndExitsZero) {
 TEST_F(KvfsTest, ExitStatusTellsHowTheRunEnded) {
   std::string good = ArchiveBuilder().First({{"a", "A"}}).Build();
   std::string blocked = ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build();
+  fs::create_directory(folder.Path() / "dir.vfs");
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -56,6 +57,7 @@ TEST_F(KvfsTest, ExitStatusTellsHowTheRunEnded) {
       {"no dot in the name", {"unpack", PutArchive(good, "noext")}, 1,
        "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "noext") + "\n"},
       {"missing archive", {"unpack", Utf8FromNative(folder / "absent.vfs")}, 1, "File not found.\n"},
+      {"a folder for the archive", {"unpack", Utf8FromNative(folder / "dir.vfs")}, 1, "File access denied.\n"},
       {"block folder in the way of a file", {"unpack", PutArchive(blocked, "blocked.vfs")}, 1,
        "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/a") + "\n"},
       {"no archive", {"unpack"}, 2, ""},
@@ -71,6 +73,7 @@ TEST_F(KvfsTest, ExitStatusTellsHowTheRunEnded) {
       EXPECT_EQ(result.err, c.err) << c.what;
     }
   }
+  EXPECT_FALSE(fs::exists(folder.Path() / "dir")) << "an archive that cannot be opened makes no folder";
 }
 
 TEST_F(KvfsTest, FailureTextGetsTheErrorBoxRule) {
@@ -517,6 +520,69 @@ TEST_F(KvfsTest, OnlyTakesOnePatternAndTheArchivesAfterIt) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(ListTree(folder.Path() / "one"), ElementsAre("a.x"));
     EXPECT_THAT(ListTree(folder.Path() / "two"), ElementsAre("c.x"));
+  }
+}
+
+TEST_F(KvfsTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
+  std::string archive = PutArchive(ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}}).Build());
+  std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
+  const std::string note = "Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: " +
+                           Utf8FromNative(folder / "data/Data.txt") + " и " + Utf8FromNative(folder / "data/data.txt") +
+                           "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {"alone", {"unpack", archive}, note},
+      // On a disk that ignores case the later one is found as existing.
+      {"keeping existing files", {"unpack", "--keep-existing", archive}, note},
+      {"one of several archives", {"unpack", other, archive}, archive + ": " + note},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder.Path() / "data");
+    ProcessResult result = RunKvfsProcess(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_THAT(result.out, HasSubstr("Распакован Data.txt\n"));
+    EXPECT_THAT(result.out, HasSubstr("Распаковка завершена. Распаковано: 2.\n"));
+  }
+}
+
+TEST_F(KvfsTest, FailureNamesTheFileItConcerns) {
+  std::string archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {"missing\\x", "X"}}).Build());
+  std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
+  const std::string noFolder = Utf8FromNative(folder / "data/missing/x") + ": Invalid filename.\n";
+  std::string longName;  // 260 bytes in UTF-8, more than most disks take
+  for (int i = 0; i < 130; ++i) longName += "ж";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string err;
+  } cases[] = {
+      {"a folder of the name missing", {"unpack", archive}, {}, noFolder},
+      {"one of several archives", {"unpack", archive, other}, {}, archive + ": " + noFolder},
+#ifndef _WIN32
+      {"a name longer than the disk takes",
+       {"unpack", PutArchive(ArchiveBuilder().First({{Name(longName), "L"}}).Build(), "long.vfs")},
+       {},
+       Utf8FromNative(folder / ("long/" + longName)) + ": I/O error 206.\n"},
+      {"a full disk",
+       {"unpack", other},
+       {"LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string(),
+        "KVFS_FAULT_UNDER=" + (folder.Path() / "other").string(), "KVFS_FAULT_LINK=1", "KVFS_FAULT_NO_TMPFILE=0"},
+       Utf8FromNative(folder / "other/o") + ": I/O error 112.\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder.Path() / "data");
+    fs::remove_all(folder.Path() / "other");
+    ProcessResult result = RunKvfsProcess(c.arguments, {.errIntoOut = false, .environment = c.environment});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

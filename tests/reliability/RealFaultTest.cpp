@@ -179,6 +179,12 @@ TEST(RealFaults, ReadOnlyOutputFolder) {
   EXPECT_EQ(UnpackTo(place / "new.vfs", writingNew, place / "ro/existing"), "I/O error 19");
   EXPECT_THAT(ListTree(place.Path() / "source"), ElementsAre("existing/", "existing/a"));
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
+
+  // kvfs names the file that could not be written.
+  ProcessResult result =
+      RunKvfsProcess({"unpack", "--output", Utf8FromNative(place / "ro/existing"), Utf8FromNative(place / "new.vfs")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Utf8FromNative(place / "ro/existing/b") + ": I/O error 19.\n");
 }
 
 TEST(RealFaults, ArchiveOnAReadOnlyMountUnpacks) {
@@ -260,7 +266,7 @@ TEST_F(Unprivileged, FolderItMayNotWriteIsAccessDenied) {
   // The output folder exists but belongs to root: the file cannot be made.
   Result result =
       RunKvfsAsNobody("unpack --output " + (place.Path() / "roots").string() + " " + (place.Path() / "t.vfs").string());
-  EXPECT_EQ(result.err, "File access denied.\n");
+  EXPECT_EQ(result.err, Utf8FromNative(place / "roots/a") + ": File access denied.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(ListTree(place.Path() / "roots"), IsEmpty());
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
@@ -308,7 +314,7 @@ TEST_F(LibraryFaults, FileThatCannotBeFinishedLosesNothing) {
     if (c.oldFile) WriteBytes(place / "t/a", "old");
     ProcessResult result = Unpack(ArchiveBuilder().First({{"a", "new"}, {"b", "B"}}).Build(), c.faults);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, Utf8FromNative(place / "t/a") + ": " + c.err);
     EXPECT_EQ(result.out, "");
     if (c.oldFile) {
       EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a")) << "nothing at a temporary name";

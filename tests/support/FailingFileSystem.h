@@ -26,21 +26,35 @@ class FailingFileSystem : public FileSystem {
   // The largest count of bytes that one Read or Write asked for: a buffer
   // sized by a number from the archive shows here by its value.
   size_t largestBuffer = 0;
+  // Each spelling of a file's name gives the file an identity of its own,
+  // as exfat-fuse does: two spellings of one file do not show as one file.
+  bool identityBySpelling = false;
 
   bool FolderExists(const NativeString& path) override { return inner_.FolderExists(path); }
   bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
   bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
-  std::optional<FileIdentity> Identify(const NativeString& path) override { return inner_.Identify(path); }
+  std::optional<FileIdentity> Identify(const NativeString& path) override {
+    std::optional<FileIdentity> identity = inner_.Identify(path);
+    if (identity && identityBySpelling && inner_.FileExists(path)) *identity = AsSpelled(*identity, path);
+    return identity;
+  }
   std::vector<FolderItem> ListFolder(const NativeString& path) override { return inner_.ListFolder(path); }
 
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     Check(Operation::Open);
-    return std::make_unique<Readable>(*this, inner_.OpenForReading(path));
+    return std::make_unique<Readable>(*this, inner_.OpenForReading(path), path);
   }
 
   std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) override {
     Check(Operation::Create);
     return std::make_unique<Writable>(*this, inner_.CreateReplacement(target, targetExists));
+  }
+
+  FileIdentity AsSpelled(FileIdentity identity, const NativeString& path) const {
+    if (identityBySpelling) {
+      identity.index ^= std::hash<NativeString>()(path.substr(path.find_last_of(KVFS_NATIVE("\\/")) + 1));
+    }
+    return identity;
   }
 
   void Check(Operation operation) {
@@ -53,7 +67,8 @@ class FailingFileSystem : public FileSystem {
  private:
   class Readable final : public ReadableFile {
    public:
-    Readable(FailingFileSystem& owner, std::unique_ptr<ReadableFile> inner) : owner_(owner), inner_(std::move(inner)) {
+    Readable(FailingFileSystem& owner, std::unique_ptr<ReadableFile> inner, NativeString path)
+        : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {
       ++owner_.openFiles;
     }
     ~Readable() override { --owner_.openFiles; }
@@ -68,7 +83,7 @@ class FailingFileSystem : public FileSystem {
     }
     int64_t Position() override { return inner_->Position(); }
     int64_t Size() override { return inner_->Size(); }
-    FileIdentity Identity() override { return inner_->Identity(); }
+    FileIdentity Identity() override { return owner_.AsSpelled(inner_->Identity(), path_); }
     void Close() override {
       owner_.Check(Operation::Close);
       inner_->Close();
@@ -77,6 +92,7 @@ class FailingFileSystem : public FileSystem {
    private:
     FailingFileSystem& owner_;
     std::unique_ptr<ReadableFile> inner_;
+    NativeString path_;
   };
 
   class Writable final : public WritableFile {

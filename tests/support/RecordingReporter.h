@@ -44,6 +44,10 @@ class RecordingReporter : public Reporter {
     events.push_back("message " + text);
     messages.push_back(text);
   }
+  void NoteSameNameIgnoringCase(const std::string& text) override {
+    events.push_back("note " + text);
+    notes.push_back(text);
+  }
   // Not among the events: most tests look at what a run shows, not at this.
   void BeforeEntryData(int64_t size) override {
     if (onEntryData) onEntryData(size);
@@ -52,6 +56,7 @@ class RecordingReporter : public Reporter {
   std::vector<std::string> events;
   std::vector<std::string> lines;
   std::vector<std::string> messages;
+  std::vector<std::string> notes;
   int position = 0;
   int maximum = 100;
   int keepExistingReads = 0;
