@@ -186,9 +186,14 @@ TEST_F(TaskbarTest, ButtonShowsProgressUntilTheOutermostRunEnds) {
   EXPECT_THAT(LogLines(), ElementsAre("Распакован i", "Распаковка завершена. Распаковано: 1.", "Распакован o2",
                                       "Распаковка завершена. Распаковано: 2."));
   const std::vector<std::string> calls = Calls();
+  SCOPED_TRACE(::testing::PrintToString(calls));
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "none"), 1) << ::testing::PrintToString(calls);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "none"), 1);
   EXPECT_EQ(calls.back(), "none");
+  // The inner run ended with the bar full; the outer one steps it on, and the button follows.
+  const auto innerEnd = std::find(calls.begin(), calls.end(), "1/1");
+  ASSERT_NE(innerEnd, calls.end());
+  EXPECT_GT(calls.end() - innerEnd, 2) << "values after the inner run's end";
 }
 
 }  // namespace
