@@ -150,6 +150,20 @@ TEST_F(TaskbarTest, ErrorBoxOfAnArchiveThatCannotBeOpened) {
   EXPECT_THAT(Calls(), ElementsAre("button", "error", "1/1", "none"));
 }
 
+// The system's own taskbar calls: under Wine 8 the taskbar's list object
+// exists and its calls do nothing; a system without it answers false.
+// Either way the run goes as always.
+TEST_F(TaskbarTest, SystemsTaskbarCallsLeaveTheRunAsItIs) {
+  win32::ReplaceDesktop(nullptr);
+  const bool available = win32::CurrentDesktop().TaskbarButtonCreated(main->Handle());
+  RecordProperty("TaskbarListAvailable", available ? "yes" : "no");
+  SendButtonCreated();
+  Run(threeEntries);
+  win32::ReplaceDesktop(&desktop);
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Распакован b", "Распакован c",
+                                      "Распаковка завершена. Распаковано: 3."));
+}
+
 // The bar steps once per entry; the button is told only when the
 // percentage changes, and it ends at the maximum.
 TEST_F(TaskbarTest, ButtonIsToldOnlyWhenThePercentageChanges) {
