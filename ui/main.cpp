@@ -136,7 +136,7 @@ void TfrmMain::FormClose() {
 }
 
 LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == win32::TTaskbarProgress::ButtonCreatedMessage()) {
+  if (win32::TTaskbarProgress::IsButtonCreated(message)) {
     taskbar_.ButtonCreated();
     return 0;
   }

@@ -19,6 +19,8 @@ class TTaskbarProgress {
   // The registered message with which the taskbar says that it has made the
   // window's button, again after the taskbar itself was restarted.
   static UINT ButtonCreatedMessage();
+  // Whether `message` is that one (never WM_NULL, should registering fail).
+  static bool IsButtonCreated(UINT message) { return message != 0 && message == ButtonCreatedMessage(); }
   // The taskbar made the button: it is shown the current state.
   void ButtonCreated();
 
