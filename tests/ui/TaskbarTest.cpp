@@ -63,6 +63,8 @@ struct ReadyCase {
   std::vector<std::string> calls;
 };
 
+void PrintTo(const ReadyCase& c, std::ostream* out) { *out << c.name; }
+
 class TaskbarReadyTest : public TaskbarTestBase, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(TaskbarReadyTest, RunShowsOnTheButtonOnceTheTaskbarIsReady) {
@@ -108,6 +110,8 @@ std::string NegativeCount() {
   PutInt32LE(bytes, 8, -1);
   return bytes;
 }
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
 
 class TaskbarBoxTest : public TaskbarTestBase, public ::testing::WithParamInterface<BoxCase> {};
 
