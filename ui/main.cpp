@@ -1,5 +1,7 @@
 #include "ui/main.h"
 
+#include <exception>
+
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "io/FileSystem.h"
@@ -28,6 +30,7 @@ TfrmMain::TfrmMain() {
   pg1.Create(*this, {112, 8, 457, 25});
   btnAbout.Create(*this, {576, 8, 105, 25}, L"О программе");
   chbRewrite.Create(*this, {8, 38, 241, 17}, L"Не перезаписывать имеющиеся файлы");
+  taskbar_.Attach(Handle(), pg1);
   btnUnpack.OnClick = [this] {
     RunCommand([this] { btnUnpackClick(); });
     UnpackWaitingArchives();
@@ -59,6 +62,13 @@ void TfrmMain::RunArchive(const NativeString& path) {
     win32::TMemo& log;
     ~ShowWaitingLines() { log.Flush(); }
   } showWaitingLines{Memo1};
+  // A failure leaves the taskbar button to the error box that follows (RunCommand).
+  struct RunOnTaskbar {
+    win32::TTaskbarProgress& taskbar;
+    const int failures = std::uncaught_exceptions();
+    explicit RunOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginRun(); }
+    ~RunOnTaskbar() { taskbar.EndRun(std::uncaught_exceptions() > failures); }
+  } runOnTaskbar(taskbar_);
   UnpackArchive(path, *this);
 }
 
@@ -68,7 +78,18 @@ void TfrmMain::RunCommand(const std::function<void()>& command) {
     explicit InCommand(int& d) : depth(d) { ++depth; }
     ~InCommand() { --depth; }
   } inCommand(commandDepth_);
-  Application.Dispatch(command);
+  bool failed = false;
+  Application.Dispatch([&] {
+    try {
+      command();
+    } catch (const std::exception&) {
+      // The error box that the failure ends in is shown on the taskbar button too.
+      failed = true;
+      taskbar_.BeginBox();
+      throw;
+    }
+  });
+  if (failed) taskbar_.EndBox();
 }
 
 void TfrmMain::OpenArchives(const std::vector<NativeString>& paths) {
@@ -115,6 +136,10 @@ void TfrmMain::FormClose() {
 }
 
 LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (win32::TTaskbarProgress::IsButtonCreated(message)) {
+    taskbar_.ButtonCreated();
+    return 0;
+  }
   if (message == kUnpackWaitingArchives) {
     UnpackWaitingArchives();
     return 0;
@@ -144,14 +169,21 @@ void TfrmMain::ClearLog() { Memo1.Clear(); }
 
 void TfrmMain::AddLine(const std::string& line) { Memo1.AddLine(Wide(line)); }
 
-void TfrmMain::SetProgressPosition(int position) { pg1.SetPosition(position); }
+void TfrmMain::SetProgressPosition(int position) {
+  pg1.SetPosition(position);
+  taskbar_.Follow();
+}
 
 void TfrmMain::SetProgressMaximum(int maximum) {
   CheckProgressMaximum(maximum);
   pg1.SetMax(maximum);
+  taskbar_.Follow();
 }
 
-void TfrmMain::StepProgress() { pg1.StepIt(); }
+void TfrmMain::StepProgress() {
+  pg1.StepIt();
+  taskbar_.Follow();
+}
 
 bool TfrmMain::KeepExisting() { return chbRewrite.Checked(); }
 
@@ -169,6 +201,11 @@ void TfrmMain::BeforeEntryData(int64_t size) {
 
 void TfrmMain::ShowMessage(const std::string& text) {
   Memo1.Flush();
+  struct BoxOnTaskbar {
+    win32::TTaskbarProgress& taskbar;
+    explicit BoxOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginBox(); }
+    ~BoxOnTaskbar() { taskbar.EndBox(); }
+  } boxOnTaskbar(taskbar_);
   Application.ShowMessage(Wide(text));
 }
 

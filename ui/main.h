@@ -9,6 +9,7 @@
 #include "io/NativePath.h"
 #include "ui/win32/Form.h"
 #include "ui/win32/OpenDialog.h"
+#include "ui/win32/Taskbar.h"
 
 namespace kvfs {
 
@@ -73,6 +74,8 @@ class TfrmMain : public win32::TForm, public Reporter {
   void UnpackWaitingArchives();
   void UnpackWaitingArchive(const NativeString& path);
 
+  // The run's progress and boxes, also on the taskbar button.
+  win32::TTaskbarProgress taskbar_;
   std::deque<NativeString> waitingArchives_;
   int commandDepth_ = 0;
   bool closed_ = false;

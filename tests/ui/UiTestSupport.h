@@ -16,7 +16,8 @@
 
 namespace kvfs::test {
 
-// Takes the message boxes and shell calls of the windows instead of the system.
+// Takes the message boxes, shell calls and taskbar progress of the windows
+// instead of the system.
 class RecordingDesktop : public win32::Desktop {
  public:
   struct Box {
@@ -24,22 +25,47 @@ class RecordingDesktop : public win32::Desktop {
     std::wstring text;
     std::wstring caption;
     UINT type;
+    std::string taskbarState;  // the taskbar button's state while the box was shown
   };
   struct Open {
     HWND owner;
     std::wstring file;
     int show;
   };
+  // "button" (the taskbar made it), a state ("none", "normal", "error") or
+  // a value ("2/3").
+  struct TaskbarCall {
+    HWND window;
+    std::string call;
+  };
   int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
-    boxes.push_back({owner, text, caption, type});
+    boxes.push_back({owner, text, caption, type, taskbarState});
     if (onMessageBox) onMessageBox();
     return IDOK;
   }
   void ShellOpen(HWND owner, const std::wstring& file, int show) override { opens.push_back({owner, file, show}); }
+  bool TaskbarButtonCreated(HWND window) override {
+    taskbar.push_back({window, "button"});
+    taskbarState = "none";
+    return taskbarAvailable;
+  }
+  void SetTaskbarState(HWND window, win32::TaskbarState state) override {
+    taskbarState = state == win32::TaskbarState::Normal  ? "normal"
+                   : state == win32::TaskbarState::Error ? "error"
+                                                         : "none";
+    taskbar.push_back({window, taskbarState});
+  }
+  void SetTaskbarValue(HWND window, int completed, int total) override {
+    taskbar.push_back({window, std::to_string(completed) + "/" + std::to_string(total)});
+  }
 
   std::vector<Box> boxes;
   std::vector<Open> opens;
   std::function<void()> onMessageBox;
+  std::vector<TaskbarCall> taskbar;
+  std::string taskbarState = "none";
+  // False: a system without progress on taskbar buttons.
+  bool taskbarAvailable = true;
 };
 
 // The program's two windows as start-up makes them, the main one shown, and
