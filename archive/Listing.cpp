@@ -19,13 +19,6 @@ constexpr char kDataPastEnd[] = "данные файла за концом ар�
 constexpr char kInvalidName[] = "недопустимое имя: ";
 constexpr char kDamagedDirectory[] = "каталог архива повреждён";
 
-// A name as Windows compares names of one folder: ignoring case.
-std::u32string CaseKey(const std::string& cp1251) {
-  std::u32string key;
-  for (char byte : cp1251) key += UpperCase(CharFromCp1251(static_cast<unsigned char>(byte)).value_or(0xFFFD));
-  return key;
-}
-
 class ListingVisitor final : public DirectoryVisitor {
  public:
   explicit ListingVisitor(Listing& listing) : listing_(listing) {}
@@ -100,7 +93,7 @@ class ListingVisitor final : public DirectoryVisitor {
 
   Listing& listing_;
   std::string blockPath_;  // CP1251; empty in the first block
-  std::unordered_map<std::u32string, std::string> spellings_;
+  std::unordered_map<std::string, std::string> spellings_;
 };
 
 }  // namespace

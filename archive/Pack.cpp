@@ -154,7 +154,7 @@ bool WidthHolds(int width, size_t length) { return width >= 4 || (uint64_t{lengt
 // template's order and bytes. Scanned names are unique ignoring case.
 std::vector<std::optional<size_t>> MatchNames(const std::vector<std::string>& pattern,
                                               const std::vector<std::string>& scanned) {
-  std::map<std::u32string, size_t> byKey;
+  std::map<std::string, size_t> byKey;
   for (size_t index = 0; index < scanned.size(); ++index) byKey.emplace(CaseKey(scanned[index]), index);
   std::vector<std::optional<size_t>> matched(pattern.size());
   std::vector<bool> taken(scanned.size(), false);
