@@ -125,6 +125,7 @@ guest_start() {
 }
 # Each one unless it is there: debootstrap's second stage unmounts /proc
 # when it ends (and Wine's loader finds itself through /proc/self/exe).
+# /tmp and /run are the initramfs's, mounted before the shares.
 guest_file_systems() {
   local type folder
   mkdir -p /dev/pts /dev/shm
@@ -132,8 +133,6 @@ guest_file_systems() {
     mountpoint -q "$folder" || mount -t "$type" "$type" "$folder"
   done <<<"proc /proc
 sysfs /sys
-tmpfs /tmp
-tmpfs /run
 devpts /dev/pts
 tmpfs /dev/shm"
 }
@@ -383,9 +382,10 @@ kernel_packages() {
 }
 
 # The initramfs: the drivers of the emulated PC's disk, 9p and network, then
-# the root from the disk, the project and build/smoke32 over 9p at their own
-# paths, and this script as the system's first process. Its arguments come
-# on the kernel's command line (kvfs.*=).
+# the root from the disk, tmpfs on its /tmp and /run, the project and
+# build/smoke32 over 9p at their own paths (inside those tmpfs when they lie
+# under /tmp or /run), and this script as the system's first process. Its
+# arguments come on the kernel's command line (kvfs.*=).
 make_initramfs() {
   [ -f "$state/initramfs.gz" ] && [ "$state/initramfs.gz" -nt "$self" ] && return
   local dir=$state/kernel version module
@@ -418,6 +418,9 @@ stop() { echo "initramfs: $*"; $b poweroff -f; }
 tries=0
 while [ ! -b /dev/vda ] && [ $tries -lt 300 ]; do $b sleep 0.1; tries=$((tries + 1)); done
 $b mount -t ext4 /dev/vda /newroot || stop "no root file system on /dev/vda"
+# The system's own tmpfs first: mounted later, one would hide a share that
+# lies under it (a clone under /tmp).
+for folder in /tmp /run; do $b mount -t tmpfs tmpfs "/newroot$folder" || stop "no tmpfs on $folder"; done
 share() { $b mkdir -p "/newroot$2" && $b mount -t 9p -o "trans=virtio,version=9p2000.L,msize=262144,$3" "$1" "/newroot$2"; }
 share project "$project" ro || stop "the project folder is not there"
 share state "$state" rw || stop "build/smoke32 is not there"
