@@ -532,7 +532,7 @@ for run in "${kvfs_runs[@]}"; do
 done
 
 # The release zip's programs too, unless they are the very files of build/win32/bin.
-zip=$("$KVFS_ROOT/scripts/package.sh" | tail -n 1)
+zip=$("$KVFS_ROOT/scripts/package.sh" | grep '\.zip$')
 python3 -m zipfile -e "$zip" "$work/zip"
 zip_dir=$(dirname "$(find "$work/zip" -name kvfs.exe | head -1)")
 [ -f "$zip_dir/kvfs.exe" ] && [ -f "$zip_dir/kestrav-unpacker.exe" ] || fail "$zip holds no kvfs.exe and kestrav-unpacker.exe"
