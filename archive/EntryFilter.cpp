@@ -1,5 +1,7 @@
 #include "archive/EntryFilter.h"
 
+#include <algorithm>
+
 #include "archive/Cp1251.h"
 #include "io/NativePath.h"
 
@@ -50,6 +52,11 @@ bool EntryFilter::Matches(const std::string& path) {
     if (FoldedMatch(folded_[i], text)) matched_[i] = any = true;
   }
   return any;
+}
+
+bool EntryFilter::Accepts(const std::string& path) const {
+  std::u32string text = Folded(path);
+  return std::any_of(folded_.begin(), folded_.end(), [&](const std::u32string& pattern) { return FoldedMatch(pattern, text); });
 }
 
 std::vector<std::string> EntryFilter::Unmatched() const {

@@ -16,6 +16,8 @@ class EntryFilter {
 
   // Notes every pattern that `path` (UTF-8) matches.
   bool Matches(const std::string& path);
+  // Whether `path` matches, noting nothing.
+  bool Accepts(const std::string& path) const;
   // The patterns that no path has matched so far, as they were given.
   std::vector<std::string> Unmatched() const;
 

@@ -344,9 +344,8 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
   }
 
   std::string directoryBytes = WriteDirectory(plan.directory);
-  const bool archiveExists = files.Identify(archivePath).has_value();
   std::unique_ptr<WritableFile> archive =
-      NamingPath(archivePath, [&] { return files.CreateReplacement(archivePath, archiveExists); });
+      NamingPath(archivePath, [&] { return files.CreateReplacement(archivePath); });
   NamingPath(archivePath, [&] { archive->Write(directoryBytes.data(), directoryBytes.size()); });
   reporter.SetProgressMaximum(entryCount);
   for (size_t index = 0; index < plan.directory.blocks.size(); ++index) {
@@ -357,7 +356,7 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
           NamingPath(source.path, [&] { return files.OpenForReading(source.path); });
       // The directory already holds the size that the listing gave.
       if (static_cast<uint64_t>(file->Size()) != source.size ||
-          NamingPath(archivePath, [&] { return archive->CopyFrom(*file, source.size); }) != source.size) {
+          NamingPath(archivePath, [&] { return archive->CopyFrom(*file, 0, source.size); }) != source.size) {
         throw Error(text::kFileChanged + Utf8FromNative(source.path));
       }
       file->Close();

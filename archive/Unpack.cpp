@@ -1,5 +1,6 @@
 #include "archive/Unpack.h"
 
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "archive/Layout.h"
 #include "archive/NameRules.h"
 #include "archive/Texts.h"
+#include "archive/WriterPool.h"
 #include "io/Error.h"
 
 namespace kvfs {
@@ -194,15 +196,6 @@ class WrittenNames {
   std::unordered_map<uint32_t, uint32_t> merged_;
 };
 
-// The folder that holds a path: the path up to its last separator, which a
-// root keeps ("/", "C:\").
-NativeString FolderOf(const NativeString& path) {
-  size_t separator = path.size();
-  while (separator > 0 && !IsNativeSeparator(path[separator - 1])) --separator;
-  if (separator == 0) return NativeString();
-  return separator == 1 || path[separator - 2] == ':' ? path.substr(0, separator) : path.substr(0, separator - 1);
-}
-
 // A failure of the file layer while an entry is written names the entry's
 // target: a run writes many files.
 template <class Operation>
@@ -218,36 +211,203 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // walked by a loop, so the completion lines of the chained blocks wait and
 // come out in reverse order after the last block, as a recursive descent
 // would add them.
+//
+// Several writers. The walk reads the directory ahead of what the run has
+// done: each thing it meets (the first block, a chained block's header, an
+// entry, a block's end, damage) becomes a step in a queue, in archive order.
+// An entry that the run will most likely write is handed at once to a
+// writer of the pool, which copies its data into a file nobody can see: an
+// unnamed file, or one of a temporary name, in the output folder, which
+// exists from the start (the entry's block folder may not exist yet). The
+// steps are carried out in order, on the run's thread, by the code that
+// carries them out with one writer: names checked, filter, keep-existing,
+// the archive itself, folders made, the file published at its name (linked
+// or renamed there) and its log line added, messages, progress. An entry
+// that no writer took is copied when its turn comes. So everything that can
+// be seen happens in archive order, and a failure at entry k ends the run
+// with the entries before k published and the copies after k thrown away
+// unpublished, as with one writer. The queue holds at most kWindowEntries
+// entries or kWindowBytes of data being copied; when it is full the walk
+// waits for the oldest copy.
 class ExtractionRun final : public DirectoryVisitor {
  public:
   ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
-                FileSystem& files, EntryFilter* only)
+                FileSystem& files, EntryFilter* only, unsigned writers)
       : archivePath_(archivePath),
         outputFolder_(outputFolder.empty() ? OutputFolderFor(archivePath) : outputFolder),
         reporter_(reporter),
         files_(files),
-        only_(only) {}
+        only_(only),
+        writers_(writers) {}
 
   void UnpackArchive() {
     reporter_.SetProgressPosition(0);
     reporter_.ClearLog();
     // With a filter, folders are made at the first entry that needs them.
-    if (only_ == nullptr && !EnsureFolder(outputFolder_)) {
-      reporter_.ShowMessage(text::kCannotCreateFolder + Utf8FromNative(outputFolder_));
-      return;
+    if (only_ == nullptr) {
+      if (!EnsureFolder(outputFolder_)) {
+        reporter_.ShowMessage(text::kCannotCreateFolder + Utf8FromNative(outputFolder_));
+        return;
+      }
+      outputReady_ = true;
     }
     {
       std::unique_ptr<ReadableFile> archive = files_.OpenForReading(archivePath_);
+      archive_ = archive.get();
       archiveIdentity_ = archive->Identity();
       NoteArchiveName();
-      WalkDirectory(*archive, *this);
+      {
+        // Destroyed before the archive it reads, however the run ends.
+        std::optional<WriterPool> pool;
+        if (writers_ > 1) pool.emplace(writers_, *archive, files_);
+        pool_ = pool && pool->HasWriters() ? &*pool : nullptr;
+        WalkDirectory(*archive, *this);
+        CarryOut(true);
+        pool_ = nullptr;
+      }
       archive->Close();
     }
     if (!outputFailed_) completed_.AddLines(reporter_);
   }
 
  private:
+  static constexpr size_t kWindowEntries = 64;
+  static constexpr uint64_t kWindowBytes = 64u << 20;
+
+  struct Step {
+    enum class Kind { FirstBlock, ChainedBlock, Entry, BlockDone, Damage };
+    explicit Step(Kind of) : kind(of) {}
+    Kind kind;
+    int32_t count = 0;           // FirstBlock
+    ChainedBlockHeader header;   // ChainedBlock
+    TKestravFile entry;          // Entry
+    bool nameComplete = false;   // Entry
+    int64_t position = 0;        // Damage
+    std::shared_ptr<PendingCopy> copy;  // Entry: its data being copied ahead
+  };
+
+  // What the walk, ahead of the run, knows of the block it is in.
+  struct Ahead {
+    bool firstBlock = true;
+    NativeString folder;     // where its entries go
+    std::string shownName;   // UTF-8, for the filter
+    bool writable = true;    // its folder may be made, on the output's file system
+  };
+
   void FirstBlock(int32_t count) override {
+    ahead_ = {true, outputFolder_, {}, true};
+    Step step(Step::Kind::FirstBlock);
+    step.count = count;
+    Queue(std::move(step));
+  }
+
+  bool ChainedBlock(const ChainedBlockHeader& header) override {
+    if (stopped_) return false;
+    NameResolution name = ResolveArchiveName(header.name, true);
+    ahead_.firstBlock = false;
+    ahead_.folder = outputFolder_ + kNativeSeparator + name.relative;
+    ahead_.shownName = only_ != nullptr ? Utf8FromCp1251(header.name) : std::string();
+    ahead_.writable = name.refusal == nullptr && !foreignFolders_.count(ahead_.folder);
+    Step step(Step::Kind::ChainedBlock);
+    step.header = header;
+    Queue(std::move(step));
+    return !stopped_;
+  }
+
+  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t, int64_t next, ArchiveReader& reader) override {
+    reader.Seek(next);
+    if (stopped_) return false;
+    Step step(Step::Kind::Entry);
+    step.entry = entry;
+    step.nameComplete = nameComplete;
+    step.copy = CopyAhead(entry, nameComplete);
+    if (step.copy) copyBytes_ += step.copy->size;
+    ++queuedEntries_;
+    Queue(std::move(step));
+    return !stopped_;
+  }
+
+  void BlockDone() override {
+    if (!stopped_) Queue(Step(Step::Kind::BlockDone));
+  }
+
+  void Damage(int64_t position) override {
+    if (stopped_) return;
+    Step step(Step::Kind::Damage);
+    step.position = position;
+    Queue(std::move(step));
+  }
+
+  void Queue(Step step) {
+    steps_.push_back(std::move(step));
+    CarryOut(false);
+  }
+
+  // Carries out the queued steps in order: each whose turn has come, except
+  // an entry whose copy is still under way while there is room to read on;
+  // with `all`, every step, waiting for copies.
+  void CarryOut(bool all) {
+    while (!steps_.empty() && !stopped_) {
+      const Step& oldest = steps_.front();
+      const bool full = queuedEntries_ >= kWindowEntries || copyBytes_ >= kWindowBytes;
+      if (oldest.copy && !all && !full && !pool_->Finished(*oldest.copy)) return;
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      if (step.kind == Step::Kind::Entry) --queuedEntries_;
+      if (step.copy) copyBytes_ -= step.copy->size;
+      stopped_ = !CarryOutStep(step);
+    }
+    // After the end of the walk the copies still queued go unpublished.
+    steps_.clear();
+    queuedEntries_ = 0;
+    copyBytes_ = 0;
+  }
+
+  // False ends the walk.
+  bool CarryOutStep(Step& step) {
+    switch (step.kind) {
+      case Step::Kind::FirstBlock:
+        StartFirstBlock(step.count);
+        return true;
+      case Step::Kind::ChainedBlock:
+        return UnpackChainedBlock(step.header);
+      case Step::Kind::Entry:
+        return UnpackEntry(step);
+      case Step::Kind::BlockDone:
+        FinishBlock();
+        return true;
+      case Step::Kind::Damage:
+        reporter_.ShowMessage(text::kDirectoryDamaged + std::to_string(step.position) + ".");
+        return true;
+    }
+    return true;
+  }
+
+  // Hands the entry's data to a writer when the run will most likely write
+  // it: its name is whole, allowed and without folders of its own, its data
+  // lies in the archive, its block's folder is known, and it may not be kept
+  // as it is. A wrong guess costs a copy thrown away; an entry not handed
+  // over is copied when its turn comes.
+  std::shared_ptr<PendingCopy> CopyAhead(const TKestravFile& entry, bool nameComplete) {
+    if (pool_ == nullptr || !outputReady_ || !ahead_.writable || !nameComplete || entry.Size < 0 ||
+        entry.Offset < 0 || entry.Name.find_first_of("\\/") != std::string::npos) {
+      return nullptr;
+    }
+    if (only_ != nullptr) {
+      std::string shownName = Utf8FromCp1251(entry.Name);
+      if (!only_->Accepts(ahead_.firstBlock ? shownName : ahead_.shownName + "\\" + shownName)) return nullptr;
+    }
+    NameResolution resolved = ResolveArchiveName(entry.Name, false);
+    if (resolved.refusal != nullptr) return nullptr;
+    NativeString target = ahead_.folder + kNativeSeparator + resolved.relative;
+    if (Utf16Length(target) > kMaxPathLength || (archiveNameKey_ && CaseKey(entry.Name) == *archiveNameKey_)) {
+      return nullptr;
+    }
+    if (ahead_.firstBlock && keptLately_ && files_.FileExists(target)) return nullptr;
+    return pool_->Submit(std::move(target), outputFolder_, entry.Offset, static_cast<uint64_t>(entry.Size));
+  }
+
+  void StartFirstBlock(int32_t count) {
     reporter_.SetProgressMaximum(count);
     blockFolder_ = outputFolder_;
     blockRecord_ = WrittenNames::kOutputFolder;
@@ -256,8 +416,6 @@ class ExtractionRun final : public DirectoryVisitor {
     count_ = only_ == nullptr ? count : 0;
     blockReady_ = only_ == nullptr;
   }
-
-  bool ChainedBlock(const ChainedBlockHeader& header) override { return UnpackChainedBlock(header); }
 
   // Starts a chained block: its folder, then its count. False when the
   // folder cannot be made; the chain ends there without its completion line.
@@ -328,50 +486,47 @@ class ExtractionRun final : public DirectoryVisitor {
     return EnterBlockFolder();
   }
 
-  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t, int64_t next, ArchiveReader& reader) override {
+  bool UnpackEntry(const Step& step) {
+    const TKestravFile& entry = step.entry;
     std::string shownName = Utf8FromCp1251(entry.Name);
     std::string shownPath = inFirstBlock_ ? shownName : blockName_ + "\\" + shownName;
     if (only_ != nullptr) {
       // An entry left out is neither checked nor written.
       if (!only_->Matches(shownPath)) {
-        reader.Seek(next);
         reporter_.StepProgress();
         return true;
       }
       if (!blockReady_ && !PrepareFolders()) return false;
       ++count_;
     }
-    reader.Seek(entry.Offset);
-    NativeString target = TargetPath(entry.Name, nameComplete);
+    if (entry.Offset < 0) throw Error::Io(code::kNegativeSeek);
+    NativeString target = TargetPath(entry.Name, step.nameComplete);
     std::string_view name;
     uint32_t folder = FolderOfLast(blockRecord_, entry.Name, name);
     if (std::optional<uint32_t> earlier = written_.Find(folder, name)) NoteEarlierSpelling(*earlier, name, target);
     std::string line;
-    if (inFirstBlock_ && reporter_.KeepExisting() && files_.FileExists(target)) {
+    const bool keep = inFirstBlock_ && reporter_.KeepExisting();
+    if (inFirstBlock_) keptLately_ = keep;
+    if (keep && files_.FileExists(target)) {
       line = text::kFile + shownName + text::kAlreadyExists;
     } else {
-      WriteEntry(entry, name, target, reader);
+      WriteEntry(entry, name, target, step.copy.get());
       written_.Add(folder, name);
       line = text::kUnpacked + shownPath;
     }
-    reader.Seek(next);
     reporter_.AddLine(line);
     reporter_.ProcessMessages();
     reporter_.StepProgress();
     return true;
   }
 
-  void BlockDone() override {
+  void FinishBlock() {
     if (only_ != nullptr && !inFirstBlock_ && count_ == 0) return;
     if (inFirstBlock_) {
       completed_.FirstBlock(count_);
     } else {
       completed_.ChainedBlock(blockNameBytes_, count_);
     }
-  }
-
-  void Damage(int64_t position) override {
-    reporter_.ShowMessage(text::kDirectoryDamaged + std::to_string(position) + ".");
   }
 
   NativeString TargetPath(const std::string& name, bool nameComplete) {
@@ -383,33 +538,63 @@ class ExtractionRun final : public DirectoryVisitor {
     return target;
   }
 
-  // Copies the entry's data in chunks into a file that reaches the target
-  // only when complete, so a failure never leaves a half-written file and a
-  // replaced file keeps its old content.
-  void WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target, ArchiveReader& reader) {
+  // Puts the entry's data at the target whole, from a file that reaches the
+  // target only when complete, so a failure never leaves a half-written file
+  // and a replaced file keeps its old content. The data was copied ahead
+  // into the output folder when `copy` is for this target; else it is
+  // copied now, beside the target.
+  void WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target, PendingCopy* copy) {
     if (entry.Size < 0) throw Error(text::kInvalidSize + Utf8FromCp1251(entry.Name));
-    std::optional<FileIdentity> existing = files_.Identify(target);
-    if (existing == archiveIdentity_ || IsTheArchiveByName(name, target)) {
+    if (IsTheArchive(name, target)) {
       throw Error(text::kInvalidName + Utf8FromCp1251(entry.Name) + " (" + text::kIsTheArchive + ")");
     }
-    std::unique_ptr<WritableFile> file =
-        ConcerningPath(target, [&] { return files_.CreateReplacement(target, existing.has_value()); });
-    reporter_.BeforeEntryData(entry.Size);
+    bool announced = false;
+    if (copy != nullptr && copy->target == target) {
+      ConcerningPath(target, [&] { pool_->WaitCreated(*copy); });
+      reporter_.BeforeEntryData(entry.Size);
+      announced = true;
+      std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return pool_->Take(*copy); });
+      if (PublishedAcross(*file, target)) return;
+    }
+    std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return files_.CreateReplacement(target); });
+    if (!announced) reporter_.BeforeEntryData(entry.Size);
     ConcerningPath(target, [&] {
-      file->CopyFrom(reader.File(), static_cast<uint64_t>(entry.Size));
+      file->CopyFrom(*archive_, entry.Offset, static_cast<uint64_t>(entry.Size));
       file->Commit();
     });
   }
 
-  // Where each spelling of a name has an identity of its own (exfat-fuse),
-  // identities do not show that a target in the archive's folder is the
-  // archive: its name, compared ignoring case, does.
-  bool IsTheArchiveByName(std::string_view name, const NativeString& target) {
-    if (!archiveNameKey_ || CaseKey(name) != *archiveNameKey_) return false;
+  // Commits a file written in the output folder at a target in another
+  // folder. False where that folder is on another file system (a mount
+  // inside the output): its block is written in place from then on.
+  bool PublishedAcross(WritableFile& file, const NativeString& target) {
+    try {
+      file.Commit();
+      return true;
+    } catch (const Error& failure) {
+      if (failure.SystemCode() != code::kNotSameDevice) throw failure.WithPath(Utf8FromNative(target));
+      foreignFolders_.insert(blockFolder_);
+      return false;
+    }
+  }
+
+  // Whether writing `target` would take the archive's name away. Only a
+  // target in the archive's own folder can (a file of the same identity
+  // elsewhere is another name of it, which a new file replaces). That folder
+  // is told by its path or its identity, once for each folder in turn;
+  // there, the name compared ignoring case (where each spelling has an
+  // identity of its own, as on exfat-fuse) and the target's identity.
+  bool IsTheArchive(std::string_view name, const NativeString& target) {
     NativeString folder = FolderOf(target);
-    if (folder == archiveFolder_) return true;
-    std::optional<FileIdentity> identity = files_.Identify(folder);
-    return identity && identity == files_.Identify(archiveFolder_);
+    if (folder != checkedFolder_) {
+      checkedFolder_ = folder;
+      std::optional<FileIdentity> identity;
+      inArchiveFolder_ = folder == archiveFolder_ ||
+                         ((identity = files_.Identify(folder)) && identity == files_.Identify(archiveFolder_));
+    }
+    if (!inArchiveFolder_) return false;
+    if (archiveNameKey_ && CaseKey(name) == *archiveNameKey_) return true;
+    return files_.Identify(target) == archiveIdentity_;
   }
 
   void NoteArchiveName() {
@@ -453,7 +638,20 @@ class ExtractionRun final : public DirectoryVisitor {
   Reporter& reporter_;
   FileSystem& files_;
   EntryFilter* only_;
-  bool outputReady_ = false;  // under a filter: the output folder exists
+  const unsigned writers_;
+  WriterPool* pool_ = nullptr;        // while the walk goes on with several writers
+  ReadableFile* archive_ = nullptr;  // while it is open
+  std::deque<Step> steps_;           // read ahead, not yet carried out
+  size_t queuedEntries_ = 0;         // entries among the steps
+  uint64_t copyBytes_ = 0;           // data of the steps' copies
+  bool stopped_ = false;             // the run ended before the walk
+  Ahead ahead_;
+  bool keptLately_ = false;  // the last first-block entry was to keep an existing file
+  // Block folders on another file system than the output folder.
+  std::unordered_set<NativeString> foreignFolders_;
+  NativeString checkedFolder_;  // the last folder compared with the archive's
+  bool inArchiveFolder_ = false;
+  bool outputReady_ = false;  // the output folder exists
   bool outputFailed_ = false;  // under a filter: the output folder cannot be made
   bool blockReady_ = true;    // the current block's folder exists
   std::string blockHeaderName_;  // CP1251
@@ -473,8 +671,8 @@ class ExtractionRun final : public DirectoryVisitor {
 }  // namespace
 
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files,
-                   const NativeString& outputFolder, EntryFilter* only) {
-  ExtractionRun(archivePath, outputFolder, reporter, files, only).UnpackArchive();
+                   const NativeString& outputFolder, EntryFilter* only, unsigned writers) {
+  ExtractionRun(archivePath, outputFolder, reporter, files, only, writers).UnpackArchive();
 }
 
 }  // namespace kvfs

@@ -13,6 +13,7 @@
 #include "archive/Pack.h"
 #include "archive/Texts.h"
 #include "archive/Unpack.h"
+#include "archive/WriterPool.h"
 #include "cli/Console.h"
 #include "cli/Kvfs.h"
 #include "cli/TerminalReporter.h"
@@ -32,6 +33,7 @@ struct UnpackOptions {
   std::string output;
   bool keepExisting = false;
   std::vector<std::string> only;
+  unsigned jobs = DefaultWriterCount();
 };
 
 // A failure as kvfs words it: the error box's text, after the path that
@@ -57,7 +59,7 @@ int UnpackOne(const std::string& archive, const NativeString& outputFolder, cons
   NativeString archivePath = FullPath(NativeFromUtf8(archive));
   CheckArchiveOpens(archivePath);
   TerminalReporter reporter(options.keepExisting, messagePrefix);
-  UnpackArchive(archivePath, reporter, SystemFileSystem(), outputFolder, only);
+  UnpackArchive(archivePath, reporter, SystemFileSystem(), outputFolder, only, options.jobs);
   return reporter.MessageShown() ? kFailure : kSuccess;
 }
 
@@ -191,6 +193,11 @@ int RunKvfs(std::vector<std::string> arguments) {
                      "characters, ? one; \\ and / alike; case ignored. Repeatable")
       ->option_text("PATTERN")
       ->allow_extra_args(false);
+  unpack->add_option("-j,--jobs", unpackOptions.jobs,
+                     "Write up to N files at once (default: one per processor, at most 8); files still appear, "
+                     "and the log runs, in archive order")
+      ->option_text("N")
+      ->check(CLI::Range(1u, 64u));
   unpack->add_option("ARCHIVE", unpackOptions.archives, "The .vfs archives, unpacked in turn")->required();
   unpack->footer(
       "Examples:\n"

@@ -27,6 +27,10 @@ class ReadableFile {
   // Reads up to `count` bytes at the current position; returns how many were
   // read, fewer only at the end of the file. The position moves by that many.
   virtual size_t Read(void* buffer, size_t count) = 0;
+  // Reads up to `count` bytes at `position`, fewer only at the end of the
+  // file, and leaves the position as it is. Several threads may call it at
+  // once, beside one thread that seeks and reads.
+  virtual size_t ReadAt(int64_t position, void* buffer, size_t count) = 0;
   virtual int64_t Position() = 0;
   virtual int64_t Size() = 0;
   virtual FileIdentity Identity() = 0;
@@ -34,17 +38,18 @@ class ReadableFile {
 };
 
 // A new file being written where its target cannot be seen, under a
-// temporary name or (for a new target, where the system allows) under no
-// name at all, until Commit puts it at the target whole. Destroyed without
-// Commit, it is closed and removed.
+// temporary name or (where the system allows) under no name at all, until
+// Commit puts it at the target whole. Destroyed without Commit, it is closed
+// and removed.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual void Write(const void* buffer, size_t count) = 0;
-  // Copies up to `count` bytes from the source's current position, in chunks;
-  // returns the bytes copied, fewer only when the source ends. The default
-  // reads and writes through a fixed buffer; a layer may copy in the kernel.
-  virtual uint64_t CopyFrom(ReadableFile& source, uint64_t count);
+  // Copies up to `count` bytes of the source from `position` (by ReadAt: the
+  // source's own position stays), in chunks; returns the bytes copied, fewer
+  // only when the source ends. The default reads and writes through a fixed
+  // buffer; a layer may copy in the kernel.
+  virtual uint64_t CopyFrom(ReadableFile& source, int64_t position, uint64_t count);
   // Closes the file and puts it at the target, replacing what was there.
   virtual void Commit() = 0;
 };
@@ -79,10 +84,15 @@ class FileSystem {
   virtual std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) = 0;
   // The items of a folder, without "." and "..", in the system's order.
   virtual std::vector<FolderItem> ListFolder(const NativeString& path) = 0;
-  // Creates the file that will become `target`, in the target's folder.
-  // `targetExists` tells whether something was at the target when the run
-  // looked: a new target may be written under no name and linked at the end.
-  virtual std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) = 0;
+  // Creates the file that will become `target`, written in `folder`: the
+  // target's own folder, or another one of the same file system, where
+  // Commit fails with code 17 (not the same device) if it is not. Several
+  // threads may create files at once.
+  virtual std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) = 0;
+  // The file that will become `target`, written in the target's folder.
+  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) {
+    return CreateUnpublished(target, FolderOf(target));
+  }
 };
 
 // The operating system's file layer (File_win.cpp or File_posix.cpp).

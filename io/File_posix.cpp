@@ -4,12 +4,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <cstring>
 #include <limits.h>
 #include <time.h>
+
+#include <mutex>
 #include <vector>
 
 #include "io/Error.h"
@@ -64,27 +67,47 @@ int SystemCodeFromErrno(int error, const std::string& path) {
   throw Error::Io(SystemCodeFromErrno(errno, path));
 }
 
-// The temporary file being written, so that an interrupt can remove it.
-// Plain storage: the signal handler reads it without locks.
-char g_temporaryPath[PATH_MAX];
-volatile sig_atomic_t g_temporaryActive = 0;
+// The temporary files in being, so that an interrupt can remove them: a run
+// with several writers has a file for each writer and for each entry copied
+// but not yet published. Plain storage and lock-free flags: the signal
+// handler reads them without locks. A slot is claimed (1), filled, then
+// shown to the handler (2).
+struct TemporarySlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+constexpr int kTemporarySlots = 128;
+TemporarySlot g_temporaries[kTemporarySlots];
 
-void RememberTemporary(const std::string& path) {
-  if (path.size() < sizeof g_temporaryPath) {
-    std::memcpy(g_temporaryPath, path.c_str(), path.size() + 1);
-    g_temporaryActive = 1;
+// The slot that remembers `path`, or -1 when every slot is taken (the file
+// is then not removed by an interrupt).
+int RememberTemporary(const std::string& path) {
+  if (path.size() >= sizeof g_temporaries[0].path) return -1;
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    int free = 0;
+    if (g_temporaries[slot].state.compare_exchange_strong(free, 1)) {
+      std::memcpy(g_temporaries[slot].path, path.c_str(), path.size() + 1);
+      g_temporaries[slot].state.store(2);
+      return slot;
+    }
   }
+  return -1;
 }
 
-void ForgetTemporary() { g_temporaryActive = 0; }
+void ForgetTemporary(int slot) {
+  if (slot >= 0) g_temporaries[slot].state.store(0);
+}
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
-  if (g_temporaryActive) unlink(g_temporaryPath);
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == 2) unlink(slot.path);
+  }
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-// The archive is read by position (pread), so its position is ours alone.
+// The archive is read by position (pread), so its position is ours alone,
+// and writers may read it by position from other threads meanwhile.
 // The directory's small fields (a byte, a name, a number) are served from a
 // window of the file read ahead at once: a run would otherwise spend several
 // system calls on every entry. Larger reads, the entries' data, go straight
@@ -122,6 +145,20 @@ class PosixReadableFile final : public ReadableFile {
     return done;
   }
 
+  size_t ReadAt(int64_t position, void* buffer, size_t count) override {
+    if (position < 0) throw Error::Io(code::kNegativeSeek);
+    size_t done = 0;
+    while (done < count) {
+      ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, count - done,
+                            static_cast<off_t>(position + static_cast<int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ThrowErrno(path_);
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
   int64_t Position() override { return position_; }
 
   int64_t Size() override {
@@ -143,25 +180,10 @@ class PosixReadableFile final : public ReadableFile {
   }
 
   int Descriptor() const { return fd_; }
-  // After data was copied from the position by other means.
-  void Advance(uint64_t count) { position_ += static_cast<int64_t>(count); }
 
  private:
   static constexpr size_t kSmallRead = 1024;
   static constexpr size_t kWindow = 64 * 1024;
-
-  size_t ReadAt(int64_t position, void* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, count - done,
-                            static_cast<off_t>(position + static_cast<int64_t>(done)));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) ThrowErrno(path_);
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  }
 
   int fd_;
   std::string path_;
@@ -171,19 +193,19 @@ class PosixReadableFile final : public ReadableFile {
   int64_t windowLength_ = 0;
 };
 
-// Names need not be secret, only unlikely to meet another's: a xorshift
-// stream seeded by the process and the time.
+// Names need not be secret, only unlikely to meet another's: a counter
+// seeded by the process and the time, mixed (splitmix64); writers on several
+// threads draw from it at once.
 uint64_t NextTemporaryBits() {
-  static uint64_t seed = 0;
-  if (seed == 0) {
+  static std::atomic<uint64_t> counter = [] {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    seed = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ 0x9E3779B97F4A7C15ull;
-  }
-  seed ^= seed << 13;
-  seed ^= seed >> 7;
-  seed ^= seed << 17;
-  return seed;
+    return (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20);
+  }();
+  uint64_t bits = counter.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  return bits ^ (bits >> 31);
 }
 
 // Calls `create` with fresh temporary names in `folder` until it succeeds,
@@ -239,22 +261,23 @@ bool IsRefusalOfKernelCopy(int error) {
 }
 bool IsRefusalOfUnnamedFile(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// A file being written: under a temporary name beside its target, renamed
-// over it when complete; or, for a new target, an unnamed file in the
-// target's folder (O_TMPFILE), linked at the target's name when complete.
-// Either way the target never shows a part of the file, and an unnamed file
-// disappears with the process, however it ends.
+// A file being written: under a temporary name, renamed at its target when
+// complete; or, where the system allows, an unnamed file (O_TMPFILE),
+// linked at the target's name when complete, and where something is there
+// already, linked under a temporary name beside the target and renamed over
+// it. Either way the target never shows a part of the file, and an unnamed
+// file disappears with the process, however it ends.
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string temporary, std::string target, Refusals& kernelCopyRefused)
       : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), kernelCopyRefused_(kernelCopyRefused) {
-    if (!temporary_.empty()) RememberTemporary(temporary_);
+    if (!temporary_.empty()) slot_ = RememberTemporary(temporary_);
   }
 
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
-    ForgetTemporary();
+    ForgetTemporary(slot_);
   }
 
   void Write(const void* buffer, size_t count) override {
@@ -271,23 +294,25 @@ class PosixWritableFile final : public WritableFile {
   // Copies in the kernel where the file systems allow it. A refusal, even
   // after part of the entry was copied, leaves the rest to reading and
   // writing from where the kernel stopped.
-  uint64_t CopyFrom(ReadableFile& source, uint64_t count) override {
+  uint64_t CopyFrom(ReadableFile& source, int64_t position, uint64_t count) override {
     auto* posixSource = dynamic_cast<PosixReadableFile*>(&source);
-    if (posixSource == nullptr || kernelCopyRefused_.CoverFile(fd_)) return WritableFile::CopyFrom(source, count);
+    if (posixSource == nullptr || kernelCopyRefused_.CoverFile(fd_)) {
+      return WritableFile::CopyFrom(source, position, count);
+    }
+    if (position < 0) throw Error::Io(code::kNegativeSeek);
     uint64_t copied = 0;
     while (copied < count) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(count - copied, 1u << 30));
-      loff_t from = posixSource->Position();
+      loff_t from = position + static_cast<int64_t>(copied);
       ssize_t got = copy_file_range(posixSource->Descriptor(), &from, fd_, nullptr, want, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && IsRefusalOfKernelCopy(errno)) {
         kernelCopyRefused_.AddFile(fd_);
-        return copied + WritableFile::CopyFrom(source, count - copied);
+        return copied + WritableFile::CopyFrom(source, position + static_cast<int64_t>(copied), count - copied);
       }
       if (got < 0) ThrowErrno(target_);
       if (got == 0) break;
       copied += static_cast<uint64_t>(got);
-      posixSource->Advance(static_cast<uint64_t>(got));
     }
     return copied;
   }
@@ -319,10 +344,8 @@ class PosixWritableFile final : public WritableFile {
     };
     if (!linkAs(target_)) {
       if (errno != EEXIST) ThrowErrno(target_);
-      // Something took the name since the run looked: replace it the way
-      // an existing target is replaced.
       temporary_ = AtTemporaryName(ParentOf(target_), target_, linkAs);
-      RememberTemporary(temporary_);
+      slot_ = RememberTemporary(temporary_);
       CloseAndRename();
       return;
     }
@@ -341,6 +364,7 @@ class PosixWritableFile final : public WritableFile {
   std::string temporary_;  // empty while the file has no name
   std::string target_;
   Refusals& kernelCopyRefused_;
+  int slot_ = -1;  // of the temporary name, for an interrupt
   bool committed_ = false;
 };
 
@@ -403,11 +427,11 @@ class PosixFileSystem final : public FileSystem {
 
   // Files are created with mode 0666, so the system gives them the mode
   // (umask, default ACL) that any newly created file gets, in the one call
-  // that creates them. A new target is written unnamed: one directory update
-  // (the link) instead of two (create, rename), and nothing to clean up.
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) override {
-    const std::string folder = ParentOf(target);
-    if (!targetExists && canLinkUnnamed_ && !unnamedFileRefused_.CoverFolder(folder)) {
+  // that creates them. They are written unnamed where the system allows: one
+  // directory update (the link) instead of two (create, rename), and nothing
+  // to clean up.
+  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
+    if (canLinkUnnamed_ && !unnamedFileRefused_.CoverFolder(folder)) {
       int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
       if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, "", target, kernelCopyRefused_);
       if (!IsRefusalOfUnnamedFile(errno)) ThrowErrno(target);

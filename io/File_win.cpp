@@ -24,19 +24,42 @@ NativeString ExtendedPath(const NativeString& path, size_t ordinaryLimit = MAX_P
 
 [[noreturn]] void ThrowLastError() { throw Error::Io(static_cast<int>(GetLastError())); }
 
-NativeString FolderOf(const NativeString& path) {
-  size_t separator = path.find_last_of(L"\\/");
-  return separator == NativeString::npos ? L"." : path.substr(0, separator);
+// The temporary files in being, for the console control handler, which
+// runs on a thread of its own: a run with several writers has a file for
+// each writer and for each entry copied but not yet published. A slot is
+// claimed (1), filled, then shown to the handler (2). The files are opened
+// with delete sharing, so deleting them there succeeds while a writer still
+// holds one.
+struct TemporarySlot {
+  std::atomic<int> state{0};
+  wchar_t path[2 * MAX_PATH];
+};
+constexpr int kTemporarySlots = 128;
+TemporarySlot g_temporaries[kTemporarySlots];
+
+// The slot that remembers `path`, or -1 when every slot is taken (the file
+// is then not removed by Ctrl+C).
+int RememberTemporary(const NativeString& path) {
+  if (path.size() >= sizeof g_temporaries[0].path / sizeof(wchar_t)) return -1;
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    int free = 0;
+    if (g_temporaries[slot].state.compare_exchange_strong(free, 1)) {
+      wcscpy(g_temporaries[slot].path, path.c_str());
+      g_temporaries[slot].state.store(2);
+      return slot;
+    }
+  }
+  return -1;
 }
 
-// The temporary file being written, for the console control handler, which
-// runs on a thread of its own. The file is opened with delete sharing, so
-// deleting it there succeeds while the main thread still holds it.
-wchar_t g_temporaryPath[2 * MAX_PATH];
-std::atomic<bool> g_temporaryActive{false};
+void ForgetTemporary(int slot) {
+  if (slot >= 0) g_temporaries[slot].state.store(0);
+}
 
 BOOL WINAPI RemoveTemporaryOnControl(DWORD) {
-  if (g_temporaryActive) DeleteFileW(g_temporaryPath);
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == 2) DeleteFileW(slot.path);
+  }
   return FALSE;  // let the default handler end the process
 }
 
@@ -77,6 +100,9 @@ bool IsFolderOrReadOnly(const NativeString& path) {
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+// The archive is read by position (an OVERLAPPED offset on every read), so
+// its position is ours alone, and writers may read it by position from other
+// threads meanwhile.
 class WinReadableFile final : public ReadableFile {
  public:
   explicit WinReadableFile(HANDLE handle) : handle_(handle) {}
@@ -86,28 +112,36 @@ class WinReadableFile final : public ReadableFile {
 
   void Seek(int64_t position) override {
     if (position < 0) throw Error::Io(ERROR_NEGATIVE_SEEK);
-    LARGE_INTEGER distance;
-    distance.QuadPart = position;
-    if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) ThrowLastError();
+    position_ = position;
   }
 
   size_t Read(void* buffer, size_t count) override {
+    size_t done = ReadAt(position_, buffer, count);
+    position_ += static_cast<int64_t>(done);
+    return done;
+  }
+
+  size_t ReadAt(int64_t position, void* buffer, size_t count) override {
+    if (position < 0) throw Error::Io(ERROR_NEGATIVE_SEEK);
     size_t done = 0;
     while (done < count) {
       DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
       DWORD got = 0;
-      if (!ReadFile(handle_, static_cast<char*>(buffer) + done, want, &got, nullptr)) ThrowLastError();
+      OVERLAPPED at{};
+      const uint64_t offset = static_cast<uint64_t>(position) + done;
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      if (!ReadFile(handle_, static_cast<char*>(buffer) + done, want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        ThrowLastError();
+      }
       if (got == 0) break;
       done += got;
     }
     return done;
   }
 
-  int64_t Position() override {
-    LARGE_INTEGER zero{}, position;
-    if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) ThrowLastError();
-    return position.QuadPart;
-  }
+  int64_t Position() override { return position_; }
 
   int64_t Size() override {
     LARGE_INTEGER size;
@@ -129,16 +163,14 @@ class WinReadableFile final : public ReadableFile {
 
  private:
   HANDLE handle_;
+  int64_t position_ = 0;
 };
 
 class WinWritableFile final : public WritableFile {
  public:
   WinWritableFile(HANDLE handle, NativeString temporary, NativeString target)
       : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {
-    if (temporary_.size() < sizeof g_temporaryPath / sizeof g_temporaryPath[0]) {
-      wcscpy(g_temporaryPath, temporary_.c_str());
-      g_temporaryActive = true;
-    }
+    slot_ = RememberTemporary(temporary_);
   }
 
   ~WinWritableFile() override {
@@ -146,7 +178,7 @@ class WinWritableFile final : public WritableFile {
     if (!committed_) {
       TryWhileHeld([&] { return DeleteFileW(temporary_.c_str()) != 0; }, [](DWORD) { return false; });
     }
-    g_temporaryActive = false;
+    ForgetTemporary(slot_);
   }
 
   void Write(const void* buffer, size_t count) override {
@@ -175,6 +207,7 @@ class WinWritableFile final : public WritableFile {
   HANDLE handle_;
   NativeString temporary_;  // both in extended form where long
   NativeString target_;
+  int slot_ = -1;  // of the temporary, for Ctrl+C
   bool committed_ = false;
 };
 
@@ -243,14 +276,14 @@ class WinFileSystem final : public FileSystem {
   }
 
   // Always under a temporary name renamed over the target: Windows has no
-  // unnamed file to link, so whether the target exists changes nothing.
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool) override {
-    NativeString folder = FolderOf(target);
+  // unnamed file to link.
+  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
     for (;;) {
       unsigned number = (GetCurrentProcessId() * 7919u + ++counter_) & 0xFFFFFu;
       wchar_t name[16];
-      swprintf(name, 16, L"\\~kv%05X.tmp", number);
-      NativeString temporary = ExtendedPath(folder + name);
+      swprintf(name, 16, L"~kv%05X.tmp", number);
+      const bool endsInSeparator = !folder.empty() && IsNativeSeparator(folder.back());
+      NativeString temporary = ExtendedPath(folder + (endsInSeparator ? L"" : L"\\") + name);
       // Others may read it meanwhile, as a scanner does.
       HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -263,7 +296,7 @@ class WinFileSystem final : public FileSystem {
   }
 
  private:
-  unsigned counter_ = 0;
+  std::atomic<unsigned> counter_{0};  // writers on several threads make names
 };
 
 }  // namespace

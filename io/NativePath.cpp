@@ -91,4 +91,11 @@ bool IsNativeSeparator(NativeChar c) { return c == '/'; }
 
 #endif
 
+NativeString FolderOf(const NativeString& path) {
+  size_t separator = path.size();
+  while (separator > 0 && !IsNativeSeparator(path[separator - 1])) --separator;
+  if (separator == 0) return NativeString();
+  return separator == 1 || path[separator - 2] == ':' ? path.substr(0, separator) : path.substr(0, separator - 1);
+}
+
 }  // namespace kvfs

@@ -35,4 +35,8 @@ size_t Utf16Length(const NativeString& path);
 // True for the separators of native paths: "\\" and "/" on Windows, "/" on POSIX.
 bool IsNativeSeparator(NativeChar c);
 
+// The folder that holds a path: the path up to its last separator, which a
+// root keeps ("/", "C:\\"); empty for a bare name.
+NativeString FolderOf(const NativeString& path);
+
 }  // namespace kvfs

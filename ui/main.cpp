@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "archive/Unpack.h"
+#include "archive/WriterPool.h"
 #include "io/Error.h"
 #include "io/FileSystem.h"
 #include "ui/about.h"
@@ -69,7 +70,7 @@ void TfrmMain::RunArchive(const NativeString& path) {
     explicit RunOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginRun(); }
     ~RunOnTaskbar() { taskbar.EndRun(std::uncaught_exceptions() > failures); }
   } runOnTaskbar(taskbar_);
-  UnpackArchive(path, *this);
+  UnpackArchive(path, *this, SystemFileSystem(), {}, nullptr, DefaultWriterCount());
 }
 
 void TfrmMain::RunCommand(const std::function<void()>& command) {

@@ -140,17 +140,17 @@ TEST_F(FileSystemTest, FailuresCarryWindowsCodes) {
       {"missing folder on the way", [&] { files.OpenForReading(folder / "none/absent"); }, 3},
       {"folder opened as a file", [&] { files.OpenForReading(folder / "dir"); }, 5},
       {"negative position", [&] { files.OpenForReading(folder / "file")->Seek(-1); }, 131},
-      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new", false); }, 3},
-      {"file in a folder that is a file", [&] { files.CreateReplacement(folder / "file/new", false); }, 3},
+      {"new file in a missing folder", [&] { files.CreateReplacement(folder / "none/new"); }, 3},
+      {"file in a folder that is a file", [&] { files.CreateReplacement(folder / "file/new"); }, 3},
       {"file replacing a folder",
        [&] {
-         auto file = files.CreateReplacement(folder / "dir", true);
+         auto file = files.CreateReplacement(folder / "dir");
          file->Commit();
        },
        5},
-      {"new file meeting a folder made at its name meanwhile",
+      {"file written in another folder replacing a folder",
        [&] {
-         auto file = files.CreateReplacement(folder / "dir", false);
+         auto file = files.CreateUnpublished(folder / "dir", folder.Path().native());
          file->Commit();
        },
        5},
@@ -166,20 +166,19 @@ TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
     const std::vector<std::string> before = targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{};
     if (targetExists) WriteBytes(place / "target", "old");
     {
-      auto file = files.CreateReplacement(place / "target", targetExists);
+      auto file = files.CreateReplacement(place / "target");
       file->Write("new", 3);
+      const char* refused = std::getenv("KVFS_FAULT_NO_TMPFILE");
+      const bool unnamed = UnnamedFilesIn(place.Path());
+      if (refused != nullptr && std::string(refused) == "1") {
+        EXPECT_FALSE(unnamed) << "the fault shim is in effect";
+      }
+      EXPECT_EQ(ListTree(place.Path()).size(), before.size() + (unnamed ? 0u : 1u))
+          << "an unnamed file, or a temporary name beside the target";
       if (targetExists) {
-        EXPECT_EQ(ListTree(place.Path()).size(), 2u) << "the temporary file sits beside the target";
         EXPECT_EQ(ReadBytes(place / "target"), "old");
       } else {
         EXPECT_FALSE(fs::exists(place.Path() / "target")) << "a new target appears only when complete";
-        const char* refused = std::getenv("KVFS_FAULT_NO_TMPFILE");
-        const bool unnamed = UnnamedFilesIn(place.Path());
-        if (refused != nullptr && std::string(refused) == "1") {
-          EXPECT_FALSE(unnamed) << "the fault shim is in effect";
-        }
-        EXPECT_EQ(ListTree(place.Path()).size(), unnamed ? 0u : 1u)
-            << "an unnamed file, or a temporary name beside the target";
       }
     }
     EXPECT_EQ(ListTree(place.Path()), before) << "a file destroyed uncommitted leaves nothing";
@@ -187,7 +186,7 @@ TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
       EXPECT_EQ(ReadBytes(place / "target"), "old");
     }
 
-    auto file = files.CreateReplacement(place / "target", targetExists);
+    auto file = files.CreateReplacement(place / "target");
     file->Write("new", 3);
     file->Commit();
     EXPECT_THAT(ListTree(place.Path()), ElementsAre("target"));
@@ -196,8 +195,8 @@ TEST_F(FileSystemTest, ReplacementAppearsOnlyWhenCommitted) {
 }
 
 TEST_F(FileSystemTest, NewTargetTakenWhileBeingWrittenIsReplaced) {
-  // Another program creates the name between the run's look and the commit.
-  auto file = files.CreateReplacement(folder / "target", false);
+  // Another program creates the name while the file is written.
+  auto file = files.CreateReplacement(folder / "target");
   file->Write("ours", 4);
   WriteBytes(folder / "target", "theirs");
   file->Commit();
@@ -224,9 +223,9 @@ TEST_F(FileSystemTest, CopyTakesTheBytesThatExist) {
   data[12345] = 'z';
   WriteBytes(folder / "source", data);
   auto source = files.OpenForReading(folder / "source");
-  source->Seek(10);
-  auto target = files.CreateReplacement(folder / "copy", false);
-  EXPECT_EQ(target->CopyFrom(*source, 0x7FFFFFFF), data.size() - 10);
+  auto target = files.CreateReplacement(folder / "copy");
+  EXPECT_EQ(target->CopyFrom(*source, 10, 0x7FFFFFFF), data.size() - 10);
+  EXPECT_EQ(source->Position(), 0) << "a copy reads by position";
   target->Commit();
   EXPECT_EQ(ReadBytes(folder / "copy"), data.substr(10));
 }
@@ -299,7 +298,7 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
     const auto start = std::chrono::steady_clock::now();
     int code = CodeOf([&] {
       std::optional<FileHolder> holder;  // outlives the file: still holding when it ends
-      auto file = files.CreateReplacement(place / "target", true);
+      auto file = files.CreateReplacement(place / "target");
       file->Write("new", 3);
       holder.emplace(c.held == Held::Target ? PathOf(place / "target") : TemporaryIn(place.Path()), c.milliseconds);
       ASSERT_TRUE(holder->Holds());
@@ -324,7 +323,7 @@ TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         InstallInterruptCleanup();
-        auto file = SystemFileSystem().CreateReplacement(place / "target", targetExists);
+        auto file = SystemFileSystem().CreateReplacement(place / "target");
         file->Write("partial", 7);
         raise(signal);
         _exit(0);  // not reached: the signal ends the process
@@ -338,9 +337,10 @@ TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
 }
 
 TEST_F(FileSystemTest, NewFilesTakeTheModeTheUmaskAllows) {
-  // Made with mode 0666, less the umask, as any new file: on the unnamed
-  // file's way (a new target, where the file system allows it) and on the
-  // temporary name's way (an existing target).
+  // Made with mode 0666, less the umask, as any new file: linked at a new
+  // target, or linked under a temporary name and renamed over an existing
+  // one (where unnamed files are refused, as under the fault shim, created
+  // under a temporary name).
   const mode_t saved = umask(0);
   struct Case {
     mode_t umask;
@@ -354,7 +354,7 @@ TEST_F(FileSystemTest, NewFilesTakeTheModeTheUmaskAllows) {
       TempFolder place;
       if (targetExists) WriteBytes(place / "target", "old");
       umask(c.umask);
-      auto file = files.CreateReplacement(place / "target", targetExists);
+      auto file = files.CreateReplacement(place / "target");
       file->Write("new", 3);
       file->Commit();
       struct stat info {};

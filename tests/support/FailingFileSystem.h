@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "io/Error.h"
@@ -19,10 +21,18 @@ class FailingFileSystem : public FileSystem {
   explicit FailingFileSystem(FileSystem& inner = SystemFileSystem()) : inner_(inner) {}
 
   // Called before every operation with its kind and running number (from 1);
-  // a non-zero result fails the operation with that system code.
+  // a non-zero result fails the operation with that system code. Writers on
+  // other threads call it too: a run whose failures are chosen by number
+  // has one writer.
   std::function<int(Operation, int)> failWith;
-  int operations = 0;
-  int openFiles = 0;
+  // Called before every operation on a file being written (Create, Write,
+  // Close, Rename) with the target that the file will become, on the
+  // thread that does it, so that which entry fails does not hang on the
+  // order of threads; it may also wait, to make an entry slow. A non-zero
+  // result fails the operation with that system code.
+  std::function<int(Operation, const NativeString& target)> failFor;
+  std::atomic<int> operations{0};
+  std::atomic<int> openFiles{0};
   // The largest count of bytes that one Read or Write asked for: a buffer
   // sized by a number from the archive shows here by its value.
   size_t largestBuffer = 0;
@@ -45,9 +55,9 @@ class FailingFileSystem : public FileSystem {
     return std::make_unique<Readable>(*this, inner_.OpenForReading(path), path);
   }
 
-  std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target, bool targetExists) override {
-    Check(Operation::Create);
-    return std::make_unique<Writable>(*this, inner_.CreateReplacement(target, targetExists));
+  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
+    Check(Operation::Create, target);
+    return std::make_unique<Writable>(*this, inner_.CreateUnpublished(target, folder), target);
   }
 
   FileIdentity AsSpelled(FileIdentity identity, const NativeString& path) const {
@@ -58,10 +68,22 @@ class FailingFileSystem : public FileSystem {
   }
 
   void Check(Operation operation) {
-    ++operations;
+    int number = ++operations;
     if (failWith) {
-      if (int code = failWith(operation, operations)) throw Error::Io(code);
+      if (int code = failWith(operation, number)) throw Error::Io(code);
     }
+  }
+
+  void Check(Operation operation, const NativeString& target) {
+    Check(operation);
+    if (failFor) {
+      if (int code = failFor(operation, target)) throw Error::Io(code);
+    }
+  }
+
+  void NoteBuffer(size_t count) {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    largestBuffer = std::max(largestBuffer, count);
   }
 
  private:
@@ -78,8 +100,13 @@ class FailingFileSystem : public FileSystem {
     }
     size_t Read(void* buffer, size_t count) override {
       owner_.Check(Operation::Read);
-      owner_.largestBuffer = std::max(owner_.largestBuffer, count);
+      owner_.NoteBuffer(count);
       return inner_->Read(buffer, count);
+    }
+    size_t ReadAt(int64_t position, void* buffer, size_t count) override {
+      owner_.Check(Operation::Read);
+      owner_.NoteBuffer(count);
+      return inner_->ReadAt(position, buffer, count);
     }
     int64_t Position() override { return inner_->Position(); }
     int64_t Size() override { return inner_->Size(); }
@@ -97,27 +124,30 @@ class FailingFileSystem : public FileSystem {
 
   class Writable final : public WritableFile {
    public:
-    Writable(FailingFileSystem& owner, std::unique_ptr<WritableFile> inner) : owner_(owner), inner_(std::move(inner)) {
+    Writable(FailingFileSystem& owner, std::unique_ptr<WritableFile> inner, NativeString target)
+        : owner_(owner), inner_(std::move(inner)), target_(std::move(target)) {
       ++owner_.openFiles;
     }
     ~Writable() override { --owner_.openFiles; }
     void Write(const void* buffer, size_t count) override {
-      owner_.Check(Operation::Write);
-      owner_.largestBuffer = std::max(owner_.largestBuffer, count);
+      owner_.Check(Operation::Write, target_);
+      owner_.NoteBuffer(count);
       inner_->Write(buffer, count);
     }
     void Commit() override {
-      owner_.Check(Operation::Close);
-      owner_.Check(Operation::Rename);
+      owner_.Check(Operation::Close, target_);
+      owner_.Check(Operation::Rename, target_);
       inner_->Commit();
     }
 
    private:
     FailingFileSystem& owner_;
     std::unique_ptr<WritableFile> inner_;
+    NativeString target_;
   };
 
   FileSystem& inner_;
+  std::mutex bufferMutex_;
 };
 
 }  // namespace kvfs::test

@@ -26,6 +26,13 @@ class MemoryFile final : public ReadableFile {
     position_ += static_cast<int64_t>(got);
     return got;
   }
+  size_t ReadAt(int64_t position, void* buffer, size_t count) override {
+    if (position < 0) throw Error::Io(code::kNegativeSeek);
+    if (position >= static_cast<int64_t>(bytes_.size())) return 0;
+    size_t got = std::min(count, bytes_.size() - static_cast<size_t>(position));
+    std::memcpy(buffer, bytes_.data() + position, got);
+    return got;
+  }
   int64_t Position() override { return position_; }
   int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
   FileIdentity Identity() override { return {~0ull, reinterpret_cast<uintptr_t>(this)}; }

@@ -1,0 +1,121 @@
+#include "archive/WriterPool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kvfs {
+
+namespace {
+
+// A writer looks for the end of the run between pieces, so a failure
+// elsewhere does not wait for a large entry to be copied in vain.
+constexpr uint64_t kPiece = 16u << 20;
+
+}  // namespace
+
+unsigned DefaultWriterCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+WriterPool::WriterPool(unsigned writers, ReadableFile& archive, FileSystem& files) : archive_(archive), files_(files) {
+  for (unsigned index = 0; index < writers; ++index) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // as many as the system gives
+    }
+  }
+}
+
+WriterPool::~WriterPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::shared_ptr<PendingCopy> WriterPool::Submit(NativeString target, NativeString folder, int64_t position,
+                                                uint64_t size) {
+  auto copy = std::make_shared<PendingCopy>();
+  copy->target = std::move(target);
+  copy->folder = std::move(folder);
+  copy->position = position;
+  copy->size = size;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(copy);
+  }
+  work_.notify_one();
+  return copy;
+}
+
+bool WriterPool::Finished(const PendingCopy& copy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+}
+
+void WriterPool::WaitCreated(PendingCopy& copy) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  progress_.wait(lock, [&] { return copy.state != PendingCopy::State::Queued; });
+  if (copy.state == PendingCopy::State::Failed && copy.failedBeforeCreated) std::rethrow_exception(copy.failure);
+}
+
+std::unique_ptr<WritableFile> WriterPool::Take(PendingCopy& copy) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  progress_.wait(lock, [&] {
+    return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+  });
+  if (copy.state == PendingCopy::State::Failed) std::rethrow_exception(copy.failure);
+  return std::move(copy.file);
+}
+
+void WriterPool::Work() {
+  for (;;) {
+    std::shared_ptr<PendingCopy> copy;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      copy = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Copy(*copy);
+  }
+}
+
+void WriterPool::Copy(PendingCopy& copy) {
+  std::unique_ptr<WritableFile> file;
+  try {
+    file = files_.CreateUnpublished(copy.target, copy.folder);
+    Settle(copy, PendingCopy::State::Created, nullptr, nullptr);
+    for (uint64_t copied = 0; copied < copy.size;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;  // the file goes unpublished
+      }
+      const uint64_t piece = std::min(kPiece, copy.size - copied);
+      const uint64_t got = file->CopyFrom(archive_, copy.position + static_cast<int64_t>(copied), piece);
+      copied += got;
+      if (got < piece) break;  // the archive ends here
+    }
+    Settle(copy, PendingCopy::State::Done, std::move(file), nullptr);
+  } catch (...) {
+    // Handed to the run, which meets it at this entry's turn.
+    Settle(copy, PendingCopy::State::Failed, nullptr, std::current_exception());
+  }
+}
+
+void WriterPool::Settle(PendingCopy& copy, PendingCopy::State state, std::unique_ptr<WritableFile> file,
+                        std::exception_ptr failure) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state == PendingCopy::State::Failed) copy.failedBeforeCreated = copy.state == PendingCopy::State::Queued;
+    copy.state = state;
+    if (file) copy.file = std::move(file);
+    if (failure) copy.failure = failure;
+  }
+  progress_.notify_all();
+}
+
+}  // namespace kvfs
