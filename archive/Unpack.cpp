@@ -357,7 +357,7 @@ class ExtractionRun final : public DirectoryVisitor {
       if (step.copy) copyBytes_ -= step.copy->size;
       stopped_ = !CarryOutStep(step);
     }
-    // After the end of the walk the copies still queued go unpublished.
+    // Once the run has stopped, the copies still queued go unpublished.
     steps_.clear();
     queuedEntries_ = 0;
     copyBytes_ = 0;

@@ -261,6 +261,24 @@ bool IsRefusalOfKernelCopy(int error) {
 }
 bool IsRefusalOfUnnamedFile(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// Since Linux 6.10 an unnamed file may be linked by its descriptor alone
+// (AT_EMPTY_PATH) by whoever opened it; before, that takes a privilege, and
+// the file is linked through its /proc/self/fd entry, a longer lookup.
+std::atomic<bool> g_linkByDescriptorRefused{false};
+
+bool LinkUnnamed(int fd, const std::string& name) {
+  if (!g_linkByDescriptorRefused.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Refused, it says ENOENT (or EPERM): as for a missing folder, so the
+    // other way tells which it was.
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  g_linkByDescriptorRefused.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 // A file being written: under a temporary name, renamed at its target when
 // complete; or, where the system allows, an unnamed file (O_TMPFILE),
 // linked at the target's name when complete, and where something is there
@@ -338,10 +356,7 @@ class PosixWritableFile final : public WritableFile {
   // from), then closed. A close that fails (a network or quota file system
   // reports write errors there) takes the new target away again.
   void LinkAtTarget() {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    auto linkAs = [&](const std::string& name) {
-      return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    };
+    auto linkAs = [&](const std::string& name) { return LinkUnnamed(fd_, name); };
     if (!linkAs(target_)) {
       if (errno != EEXIST) ThrowErrno(target_);
       temporary_ = AtTemporaryName(ParentOf(target_), target_, linkAs);
