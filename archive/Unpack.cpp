@@ -588,9 +588,13 @@ class ExtractionRun final : public DirectoryVisitor {
     NativeString folder = FolderOf(target);
     if (folder != checkedFolder_) {
       checkedFolder_ = folder;
-      std::optional<FileIdentity> identity;
-      inArchiveFolder_ = folder == archiveFolder_ ||
-                         ((identity = files_.Identify(folder)) && identity == files_.Identify(archiveFolder_));
+      // A folder this run made is not the archive's, which was there before.
+      inArchiveFolder_ = folder == archiveFolder_;
+      if (!inArchiveFolder_ && folder != madeFolder_) {
+        if (!archiveFolderIdentity_) archiveFolderIdentity_ = files_.Identify(archiveFolder_);
+        std::optional<FileIdentity> identity = files_.Identify(folder);
+        inArchiveFolder_ = identity && identity == *archiveFolderIdentity_;
+      }
     }
     if (!inArchiveFolder_) return false;
     if (archiveNameKey_ && CaseKey(name) == *archiveNameKey_) return true;
@@ -628,9 +632,14 @@ class ExtractionRun final : public DirectoryVisitor {
                                        text::kAnd + Utf8FromNative(path));
   }
 
+  // Made first, looked for when that fails: a run mostly makes new folders.
   bool EnsureFolder(const NativeString& folder) {
     if (Utf16Length(folder) > kMaxPathLength) return false;
-    return files_.FolderExists(folder) || files_.CreateFolder(folder);
+    if (files_.CreateFolder(folder)) {
+      madeFolder_ = folder;
+      return true;
+    }
+    return files_.FolderExists(folder);
   }
 
   const NativeString archivePath_;
@@ -651,6 +660,8 @@ class ExtractionRun final : public DirectoryVisitor {
   std::unordered_set<NativeString> foreignFolders_;
   NativeString checkedFolder_;  // the last folder compared with the archive's
   bool inArchiveFolder_ = false;
+  NativeString madeFolder_;  // the last folder this run made
+  std::optional<std::optional<FileIdentity>> archiveFolderIdentity_;  // once asked
   bool outputReady_ = false;  // the output folder exists
   bool outputFailed_ = false;  // under a filter: the output folder cannot be made
   bool blockReady_ = true;    // the current block's folder exists
