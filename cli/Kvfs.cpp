@@ -164,6 +164,26 @@ int List(const std::string& archive, bool json) {
   return listing.damage.empty() && listing.sameNames.empty() ? kSuccess : kFailure;
 }
 
+// The value of --jobs: decimal digits only, so "08" is 8 and "010" is 10
+// rather than a failed or an octal number, and a wrong one is named with
+// what is allowed. The value is handed on without leading zeros.
+CLI::Validator WriterCount() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const size_t significant = value.find_first_not_of('0');
+        const std::string digits = significant == std::string::npos ? std::string() : value.substr(significant);
+        const bool decimal = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        });
+        if (!decimal || digits.size() > 2 || std::stoi(digits) > 64) {
+          return "N must be a whole number from 1 to 64, not \"" + value + "\"";
+        }
+        value = digits;
+        return std::string();
+      },
+      "");
+}
+
 }  // namespace
 
 int RunKvfs(std::vector<std::string> arguments) {
@@ -197,7 +217,8 @@ int RunKvfs(std::vector<std::string> arguments) {
                      "Write up to N files at once (default: one per processor, at most 8); files still appear, "
                      "and the log runs, in archive order")
       ->option_text("N")
-      ->check(CLI::Range(1u, 64u));
+      ->type_name("N")
+      ->transform(WriterCount());
   unpack->add_option("ARCHIVE", unpackOptions.archives, "The .vfs archives, unpacked in turn")->required();
   unpack->footer(
       "Examples:\n"

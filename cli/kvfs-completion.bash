@@ -1,7 +1,7 @@
 # bash completion of kvfs: the commands, their options, .vfs archives for
-# ARCHIVE and --template, folders for FOLDER and --output. Installed as
-# /usr/share/bash-completion/completions/kvfs, loaded by bash-completion,
-# whose helpers (_init_completion, _filedir) it uses.
+# ARCHIVE and --template, folders for FOLDER and --output, a few counts for
+# --jobs. Installed as /usr/share/bash-completion/completions/kvfs, loaded
+# by bash-completion, whose helpers (_init_completion, _filedir) it uses.
 
 _kvfs() {
   local cur prev words cword split
@@ -19,7 +19,7 @@ _kvfs() {
       fi
     elif [[ ${words[i]} == -- ]]; then
       options_end=true
-    elif [[ ${words[i]} == @(--output|--only|--template) ]]; then
+    elif [[ ${words[i]} == @(--output|--only|--template|-j|--jobs) ]]; then
       ((++i))
     fi
   done
@@ -47,12 +47,17 @@ _kvfs() {
         # A pattern of the archive's paths: nothing on disk to offer.
         return
         ;;
+      -j | --jobs)
+        # Any count from 1 to 64 is taken; these are the usual ones.
+        [[ $command == unpack ]] && mapfile -t COMPREPLY < <(compgen -W '1 2 4 8' -- "$cur")
+        return
+        ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
       local options
       case $command in
-        unpack) options='--keep-existing --output --only --help' ;;
+        unpack) options='--keep-existing --output --only --jobs --help' ;;
         pack) options='--template --help' ;;
         list) options='--json --help' ;;
         *) return ;;

@@ -523,6 +523,50 @@ TEST_F(KvfsTest, OnlyTakesOnePatternAndTheArchivesAfterIt) {
   }
 }
 
+// --jobs N: decimal digits from 1 to 64, leading zeros allowed; any other
+// value is a usage error that says what N may be.
+TEST_F(KvfsTest, JobsTakesAWholeNumberFrom1To64) {
+  std::string archive = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build());
+  struct Case {
+    std::vector<std::string> option;
+    const char* refused;  // the value named in the usage error, or nullptr
+  } cases[] = {
+      {{"-j", "1"}, nullptr},
+      {{"--jobs", "64"}, nullptr},
+      {{"-j4"}, nullptr},
+      {{"--jobs=08"}, nullptr},
+      {{"-j", "0"}, "0"},
+      {{"-j", "65"}, "65"},
+      {{"-j", "abc"}, "abc"},
+      {{"--jobs", "0x4"}, "0x4"},
+      {{"-j", "-1"}, "-1"},
+      {{"-j", "2.5"}, "2.5"},
+      {{"-j", ""}, ""},
+      {{"-j", "99999999999999999999"}, "99999999999999999999"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option[0]);
+    fs::remove_all(folder.Path() / "data");
+    std::vector<std::string> arguments = {"unpack"};
+    arguments.insert(arguments.end(), c.option.begin(), c.option.end());
+    arguments.push_back(archive);
+    ProcessResult result = RunKvfsProcess(arguments);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(ReadBytes(folder / "data/b/c"), "C");
+    } else {
+      EXPECT_EQ(result.exitCode, 2);
+      EXPECT_THAT(result.err, ::testing::StartsWith("--jobs: N must be a whole number from 1 to 64, not \"" +
+                                                    std::string(c.refused) + "\"\n"));
+      EXPECT_FALSE(fs::exists(folder.Path() / "data"));
+    }
+  }
+  ProcessResult noValue = RunKvfsProcess({"unpack", archive, "--jobs"});
+  EXPECT_EQ(noValue.exitCode, 2);
+  EXPECT_THAT(noValue.err, HasSubstr("Usage"));
+}
+
 TEST_F(KvfsTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
   std::string archive = PutArchive(ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}}).Build());
   std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
