@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Mount.h"
 #include "tests/support/Process.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
@@ -33,39 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// A mount at a folder, taken down when the test ends.
-class Mount {
- public:
-  ~Mount() {
-    if (!point_.empty()) umount2(point_.c_str(), MNT_DETACH);
-  }
-  // A tmpfs of `options` (e.g. "size=256k") at `point`; false when refused.
-  bool Tmpfs(const fs::path& point, const std::string& options) {
-    fs::create_directories(point);
-    if (mount("kvfs-test", point.c_str(), "tmpfs", 0, options.c_str()) != 0) return Refused("tmpfs");
-    point_ = point;
-    return true;
-  }
-  // `source` seen read only at `point`.
-  bool ReadOnlyBind(const fs::path& source, const fs::path& point) {
-    fs::create_directories(point);
-    if (mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) return Refused("bind");
-    point_ = point;
-    if (mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return Refused("read-only remount");
-    }
-    return true;
-  }
-  std::string why;
-
- private:
-  bool Refused(const char* what) {
-    why = std::string("this machine refuses a ") + what + " mount: " + std::strerror(errno);
-    return false;
-  }
-  fs::path point_;
-};
 
 std::string UnpackTo(const NativeString& archive, RecordingReporter& reporter, const NativeString& output = {}) {
   try {
