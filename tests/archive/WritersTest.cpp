@@ -361,6 +361,39 @@ TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
   EXPECT_EQ(m1Files[0], 1);
   EXPECT_EQ(m1Files[1], 2) << "m1 copied ahead in the output folder, then again in place";
 }
+
+TEST(WritersTest, OutputOnAnotherFileSystemThanTheArchiveAsWithOneWriter) {
+  // The kernel does not copy between two file systems: every writer finds
+  // that out at its first copy, at once, and goes on by reading and
+  // writing; each remembers it for the others.
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < 32; ++index) {
+    entries.push_back({"f" + std::to_string(index), std::string(100000 + index, static_cast<char>('a' + index))});
+  }
+  const std::string archive = ArchiveBuilder().First(entries).Chained("b", {{"g", "G"}}).Build();
+  Outcome outcomes[2];
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    Mount other;
+    if (!other.Tmpfs(place.Path() / "out", "size=16m")) GTEST_SKIP() << other.why;
+    RecordingReporter reporter;
+    Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
+    try {
+      UnpackArchive(place / "t.vfs", reporter, SystemFileSystem(), place / "out", nullptr, writers);
+    } catch (const Error& error) {
+      outcome.failure = error.what();
+    }
+    outcome.tree = TreeWithContents(place.Path() / "out");
+    outcome.lines = reporter.lines;
+    EXPECT_EQ(ReadBytes(place / "out/f31"), entries[31].data);
+  }
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+}
 #endif
 
 }  // namespace

@@ -24,10 +24,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -255,7 +257,8 @@ TEST_F(FileSystemTest, FileWrittenInOneFolderIsCommittedWholeInAnother) {
         if (commit) file->Commit();
       }
       if (commit || targetExists) {
-        EXPECT_THAT(ListTree(place.Path()), ElementsAre("block/", "block/target")) << "nothing left in the first folder";
+        EXPECT_THAT(ListTree(place.Path()), ElementsAre("block/", "block/target"))
+            << "nothing left in the first folder";
         EXPECT_TRUE(ReadBytes(place / "block/target") == (commit ? data : std::string("old")));
       } else {
         EXPECT_THAT(ListTree(place.Path()), ElementsAre("block/"));
@@ -333,6 +336,49 @@ TEST_F(FileSystemTest, CommitAtATargetOnAnotherFileSystemFailsWithCode17) {
     if (targetExists) {
       EXPECT_EQ(ReadBytes(folder / "other/target"), "old");
     }
+  }
+#endif
+}
+
+TEST_F(FileSystemTest, WritersStartingAtOnceOnAnotherFileSystemCopyTheirFiles) {
+  // Writers start their first copies together, as a run's do: the kernel
+  // does not copy from the archive's file system onto the tmpfs, and each
+  // finds that out at once and goes on by reading and writing.
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder on another volume, which this test cannot make";
+#else
+  Mount other;
+  if (!other.Tmpfs(folder.Path() / "other", "size=4m")) GTEST_SKIP() << other.why;
+  constexpr int kWriters = 8;
+  std::string data(kWriters * 64 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 3);
+  WriteBytes(folder / "archive", data);
+  auto archive = files.OpenForReading(folder / "archive");
+  std::mutex mutex;
+  std::condition_variable allMade;
+  int made = 0;
+  std::vector<int> codes(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      codes[writer] = CodeOf([&] {
+        auto file = files.CreateUnpublished(folder / ("other/f" + std::to_string(writer)), folder / "other");
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++made;
+          allMade.notify_all();
+          allMade.wait(lock, [&] { return made == kWriters; });
+        }
+        file->CopyFrom(*archive, writer * 64 * 1024, 64 * 1024);
+        file->Commit();
+      });
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int writer = 0; writer < kWriters; ++writer) {
+    EXPECT_EQ(codes[writer], 0) << writer;
+    EXPECT_TRUE(ReadBytes(folder / ("other/f" + std::to_string(writer))) == data.substr(writer * 64 * 1024, 64 * 1024))
+        << writer;
   }
 #endif
 }

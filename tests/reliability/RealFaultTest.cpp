@@ -3,7 +3,7 @@
 // run as root here, so permissions alone prove nothing: they mount a small
 // tmpfs or a read-only bind mount inside their own temporary folder, or run
 // kvfs as "nobody" through setpriv, and skip where the machine refuses.
-// On Windows: a file held by another program.
+// On Windows: a file held by another program, and Ctrl+Break during a run.
 
 #ifndef _WIN32
 
@@ -431,6 +431,8 @@ TEST_F(LibraryFaults, KillDuringTheCopyOfAReplacementLeavesTheOldFile) {
 
 #ifdef _WIN32
 
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -462,6 +464,48 @@ TEST(RealFaults, TargetHeldWhileTheGameRunsFailsAndLosesNothing) {
   EXPECT_EQ(ReadBytes(place / "t/a"), "new a");
   EXPECT_EQ(ReadBytes(place / "t/b"), "old b");
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
+}
+
+// The temporary files in `folder`.
+int TemporariesIn(const fs::path& folder) {
+  int count = 0;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    if (item.path().filename().native().rfind(L"~kv", 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(RealFaults, CtrlBreakWhileWritersHoldCopiesLeavesNoTemporaryFile) {
+  // The run waits at "held", which the game holds (the rename over it is
+  // tried for about 2 seconds), while four writers copy the six entries
+  // after it into temporary files: Ctrl+Break then removes all seven.
+  TempFolder place;
+  std::vector<BuiltEntry> entries = {{"held", "new held"}};
+  for (int index = 1; index <= 6; ++index) entries.push_back({"e" + std::to_string(index), std::string(20000, 'e')});
+  WriteBytes(place / "t.vfs", ArchiveBuilder().First(entries).Build());
+  fs::create_directory(place.Path() / "t");
+  WriteBytes(place / "t/held", "old held");
+  FileHolder game(PathOf(place / "t/held"), -1);
+  ASSERT_TRUE(game.Holds());
+  int temporaries = 0;
+  bool sent = false;
+  ProcessOptions options;
+  options.whileRunning = [&](unsigned long process) {
+    for (int attempt = 0; attempt < 150 && temporaries < 7; ++attempt) {
+      Sleep(10);
+      temporaries = TemporariesIn(place.Path() / "t");
+    }
+    sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process) != 0;
+  };
+  ProcessResult result = RunKvfsProcess({"unpack", "--jobs", "4", Utf8FromNative(place / "t.vfs")}, options);
+  if (!sent || result.exitCode == 1) {
+    GTEST_SKIP() << "the console did not deliver Ctrl+Break (" << (sent ? "kvfs ran to its end" : "not sent")
+                 << ")";
+  }
+  EXPECT_EQ(temporaries, 7) << "the writers' copies were all waiting";
+  EXPECT_EQ(static_cast<DWORD>(result.exitCode), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("held")) << "no temporary file is left";
+  EXPECT_EQ(ReadBytes(place / "t/held"), "old held");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ProcessOptions {
   bool errIntoOut = false;
   // NAME=value settings over the inherited environment (POSIX systems).
   std::vector<std::string> environment;
+  // Called with kvfs's process id once it has started, while it runs
+  // (Windows). kvfs then shares the test's console, in a process group of
+  // its own, so that Ctrl+Break can be sent to it alone.
+  std::function<void(unsigned long)> whileRunning;
 };
 
 // The folder of the running test program: the build's bin folder.

@@ -73,8 +73,10 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   ProcessResult result;
-  if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                     &startup, &process)) {
+  const DWORD flags = options.whileRunning ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW;
+  if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                     &process)) {
+    if (options.whileRunning) options.whileRunning(process.dwProcessId);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
