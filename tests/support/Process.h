@@ -24,7 +24,7 @@ struct ProcessOptions {
   // Called with kvfs's process id once it has started, while it runs
   // (Windows). kvfs then shares the test's console, in a process group of
   // its own, so that Ctrl+Break can be sent to it alone.
-  std::function<void(unsigned long)> whileRunning;
+  std::function<void(unsigned long)> whileRunning = nullptr;
 };
 
 // The folder of the running test program: the build's bin folder.
