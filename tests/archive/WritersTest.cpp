@@ -154,9 +154,10 @@ TEST(WritersTest, FailureAtAnyEntryAndStageEndsAsWithOneWriter) {
         outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
         EXPECT_EQ(files.openFiles, 0) << writers << " writers";
         EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
+        std::string path = "output/" + fixture.entries[failing].path;
+        std::replace(path.begin(), path.end(), '/', static_cast<char>(kNativeSeparator));
         EXPECT_EQ(outcome.failure, std::string(stage.code == 5 ? "File access denied" : "I/O error 112") + ", code " +
-                                       std::to_string(stage.code) + ", " +
-                                       Utf8FromNative(NativeFromUtf8("output/" + fixture.entries[failing].path)))
+                                       std::to_string(stage.code) + ", " + path)
             << writers << " writers";
       }
       EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);

@@ -470,43 +470,50 @@ TEST(RealFaults, TargetHeldWhileTheGameRunsFailsAndLosesNothing) {
 int TemporariesIn(const fs::path& folder) {
   int count = 0;
   for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
-    if (item.path().filename().native().rfind(L"~kv", 0) == 0) ++count;
+    if (item.path().filename().wstring().compare(0, 3, L"~kv") == 0) ++count;
   }
   return count;
 }
 
-TEST(RealFaults, CtrlBreakWhileWritersHoldCopiesLeavesNoTemporaryFile) {
-  // The run waits at "held", which the game holds (the rename over it is
-  // tried for about 2 seconds), while four writers copy the six entries
-  // after it into temporary files: Ctrl+Break then removes all seven.
+// The run waits at "held", which the game holds (the rename over it is
+// tried for about 2 seconds), while four writers have copied the six
+// entries after it into temporary files: the key removes all seven.
+void PressKeyWhileWritersHoldCopies(bool breakKey) {
+  std::vector<BuiltEntry> entries = {{"held", std::string(32 << 20, 'h')}};
+  for (char name = '1'; name <= '6'; ++name) entries.push_back({std::string{'e', name}, std::string(20000, 'e')});
   TempFolder place;
-  std::vector<BuiltEntry> entries = {{"held", "new held"}};
-  for (int index = 1; index <= 6; ++index) entries.push_back({"e" + std::to_string(index), std::string(20000, 'e')});
   WriteBytes(place / "t.vfs", ArchiveBuilder().First(entries).Build());
   fs::create_directory(place.Path() / "t");
   WriteBytes(place / "t/held", "old held");
   FileHolder game(PathOf(place / "t/held"), -1);
   ASSERT_TRUE(game.Holds());
   int temporaries = 0;
-  bool sent = false;
+  bool pressed = false;
   ProcessOptions options;
   options.whileRunning = [&](unsigned long process) {
     for (int attempt = 0; attempt < 150 && temporaries < 7; ++attempt) {
       Sleep(10);
       temporaries = TemporariesIn(place.Path() / "t");
     }
-    sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process) != 0;
+    pressed = PressControlKeyIn(process, breakKey);
   };
   ProcessResult result = RunKvfsProcess({"unpack", "--jobs", "4", Utf8FromNative(place / "t.vfs")}, options);
-  if (!sent || result.exitCode == 1) {
-    GTEST_SKIP() << "the console did not deliver Ctrl+Break (" << (sent ? "kvfs ran to its end" : "not sent")
-                 << ")";
+  if (!pressed) {
+    GTEST_SKIP() << "the key cannot be pressed in kvfs's console here (under Wine 8 only Ctrl+C can)";
   }
   EXPECT_EQ(temporaries, 7) << "the writers' copies were all waiting";
-  EXPECT_EQ(static_cast<DWORD>(result.exitCode), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  // Ended by the key (Windows' own handler ends it with
+  // STATUS_CONTROL_C_EXIT, Wine's with 0), not by the run's failure.
+  EXPECT_TRUE(static_cast<DWORD>(result.exitCode) == STATUS_CONTROL_C_EXIT || result.exitCode == 0)
+      << result.exitCode;
+  EXPECT_EQ(result.err, "");
   EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("held")) << "no temporary file is left";
   EXPECT_EQ(ReadBytes(place / "t/held"), "old held");
 }
+
+TEST(RealFaults, CtrlCWhileWritersHoldCopiesLeavesNoTemporaryFile) { PressKeyWhileWritersHoldCopies(false); }
+
+TEST(RealFaults, CtrlBreakWhileWritersHoldCopiesLeavesNoTemporaryFile) { PressKeyWhileWritersHoldCopies(true); }
 
 }  // namespace
 }  // namespace kvfs::test
