@@ -216,11 +216,11 @@ class Signals {
   std::set<std::string> noted_;
 };
 
-// Eight small entries of the first block, e0 to e7.
+// Small entries of the first block, e0, e1 and so on.
 struct SmallEntries {
-  SmallEntries() {
+  explicit SmallEntries(int count) {
     std::vector<BuiltEntry> entries;
-    for (int index = 0; index < 8; ++index) {
+    for (int index = 0; index < count; ++index) {
       names.push_back("e" + std::to_string(index));
       entries.push_back({names.back(), "data of " + names.back()});
     }
@@ -239,19 +239,20 @@ struct SmallEntries {
 };
 
 TEST(WritersTest, SlowFirstEntryIsStillLoggedAndPublishedFirst) {
-  // e0's copy waits until e1 to e5 are being written by the other writers;
-  // at each entry's log line its file is there, and no later one yet.
-  SmallEntries run;
+  // e0's copy waits until e1 to e5 are complete: the three other writers
+  // have gone on to make the files of e6, e7 and e8, which wait there until
+  // e0 is logged. At each entry's log line its file is there, and no later
+  // one yet.
+  SmallEntries run(12);
   Signals signals;
   bool waited = false;
   FailingFileSystem files;
   files.failFor = [&](Operation operation, const NativeString& target) {
     const int index = run.IndexOf(target);
-    if (operation != Operation::Write) return 0;
-    if (index == 0) {
-      waited = signals.WaitFor({"write e1", "write e2", "write e3", "write e4", "write e5"});
-    } else {
-      signals.Note("write " + run.names[index]);
+    if (operation == Operation::Write && index == 0) waited = signals.WaitFor({"made e6", "made e7", "made e8"});
+    if (operation == Operation::Create && index >= 6) {
+      signals.Note("made " + run.names[index]);
+      signals.WaitFor({"logged e0"});
     }
     return 0;
   };
@@ -267,20 +268,25 @@ TEST(WritersTest, SlowFirstEntryIsStillLoggedAndPublishedFirst) {
       if (fs::exists(run.place.Path() / "t" / other)) state += " " + other;
     }
     seen.push_back(state);
+    signals.Note("logged " + name);
   };
   UnpackArchive(run.place / "t.vfs", reporter, files, {}, nullptr, kWriters);
-  EXPECT_TRUE(waited) << "e1 to e5 were not written while e0 waited";
-  EXPECT_THAT(seen, ElementsAre("e0: e0", "e1: e0 e1", "e2: e0 e1 e2", "e3: e0 e1 e2 e3", "e4: e0 e1 e2 e3 e4",
-                                "e5: e0 e1 e2 e3 e4 e5", "e6: e0 e1 e2 e3 e4 e5 e6",
-                                "e7: e0 e1 e2 e3 e4 e5 e6 e7"));
-  EXPECT_THAT(ListTree(run.place.Path() / "t"), ElementsAreArray(run.names));
+  EXPECT_TRUE(waited) << "e1 to e5 were not complete while e0 waited";
+  std::vector<std::string> expected;
+  std::string published;
+  for (const std::string& name : run.names) {
+    published += " " + name;
+    expected.push_back(name + ":" + published);
+  }
+  EXPECT_THAT(seen, ElementsAreArray(expected));
+  EXPECT_THAT(ListTree(run.place.Path() / "t"), ::testing::UnorderedElementsAreArray(run.names));
 }
 
 TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
   // e2's copy fails once e5's is complete: the writer that copied e5 has
   // gone on to make e6's file. e3 and e4 hold the other writers until e2
   // has failed, so that one writer is left for e5 and then e6.
-  SmallEntries run;
+  SmallEntries run(8);
   Signals signals;
   std::mutex threadsMutex;
   std::thread::id e5Writer;

@@ -287,7 +287,7 @@ TEST_F(RunTest, ManyEntriesAreLoggedInTheArchivesOrderAndTheBarEndsFull) {
   std::vector<std::string> lines;
   for (int index = 0; index < kEntries; ++index) {
     const std::string name = "f" + std::to_string(index);
-    const size_t size = index % 7 == 0 ? 90000 - index : index + 1;
+    const size_t size = index % 50 == 0 ? (4 << 20) + index : index % 7 == 0 ? 90000 - index : index + 1;
     entries.push_back({name, std::string(size, static_cast<char>('a' + index % 26))});
     lines.push_back("Распакован " + name);
   }
