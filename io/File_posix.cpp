@@ -228,29 +228,42 @@ std::string AtTemporaryName(const std::string& folder, const std::string& target
 // writing (an unnamed file, a copy in the kernel): their later files take
 // the ordinary way at once. One command may write to several file systems,
 // and one that refuses says nothing of the others. While nothing has been
-// refused, asking costs no system call.
+// refused, asking costs no system call. Writers on several threads ask and
+// add at once, all of them at their first files.
 class Refusals {
  public:
   bool CoverFolder(const std::string& folder) const {
     struct stat info;
-    return !devices_.empty() && stat(folder.c_str(), &info) == 0 && Covers(info.st_dev);
+    return Any() && stat(folder.c_str(), &info) == 0 && Covers(info.st_dev);
   }
   bool CoverFile(int fd) const {
     struct stat info;
-    return !devices_.empty() && fstat(fd, &info) == 0 && Covers(info.st_dev);
+    return Any() && fstat(fd, &info) == 0 && Covers(info.st_dev);
   }
   void AddFolder(const std::string& folder) {
     struct stat info;
-    if (stat(folder.c_str(), &info) == 0) devices_.push_back(info.st_dev);
+    if (stat(folder.c_str(), &info) == 0) Add(info.st_dev);
   }
   void AddFile(int fd) {
     struct stat info;
-    if (fstat(fd, &info) == 0) devices_.push_back(info.st_dev);
+    if (fstat(fd, &info) == 0) Add(info.st_dev);
   }
 
  private:
-  bool Covers(dev_t device) const { return std::find(devices_.begin(), devices_.end(), device) != devices_.end(); }
+  bool Any() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !devices_.empty();
+  }
+  bool Covers(dev_t device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+  }
+  void Add(dev_t device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.push_back(device);
+  }
 
+  mutable std::mutex mutex_;
   std::vector<dev_t> devices_;
 };
 

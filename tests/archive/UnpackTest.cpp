@@ -21,19 +21,28 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-// Runs and returns the failure text, empty when the run did not fail.
-std::string FailureOf(const NativeString& archive, Reporter& reporter, FileSystem& files = SystemFileSystem(),
-                      EntryFilter* only = nullptr) {
-  try {
-    UnpackArchive(archive, reporter, files, {}, only);
-    return "";
-  } catch (const Error& failure) {
-    return failure.what();
-  }
-}
-
-class UnpackTest : public ::testing::Test {
+// Every test runs with one writer, and with four that copy entries' data
+// ahead of the run: what a run shows and leaves must not depend on it.
+class UnpackTest : public ::testing::TestWithParam<unsigned> {
  protected:
+  unsigned Writers() const { return GetParam(); }
+
+  void Unpack(const NativeString& archive, Reporter& reporter, FileSystem& files = SystemFileSystem(),
+              const NativeString& output = {}, EntryFilter* only = nullptr) {
+    UnpackArchive(archive, reporter, files, output, only, Writers());
+  }
+
+  // Runs and returns the failure text, empty when the run did not fail.
+  std::string FailureOf(const NativeString& archive, Reporter& reporter, FileSystem& files = SystemFileSystem(),
+                        EntryFilter* only = nullptr) {
+    try {
+      Unpack(archive, reporter, files, {}, only);
+      return "";
+    } catch (const Error& failure) {
+      return failure.what();
+    }
+  }
+
   NativeString PutArchive(const std::string& bytes, const std::string& name = "Textures.vfs") {
     NativeString path = folder / name;
     WriteBytes(path, bytes);
@@ -51,7 +60,12 @@ class UnpackTest : public ::testing::Test {
   RecordingReporter reporter;
 };
 
-TEST_F(UnpackTest, FirstBlockReportsEveryEntryInOrder) {
+INSTANTIATE_TEST_SUITE_P(, UnpackTest, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "Writers" + std::to_string(info.param);
+                         });
+
+TEST_P(UnpackTest, FirstBlockReportsEveryEntryInOrder) {
   NativeString archive = PutArchive(ArchiveBuilder().First({{"a.dds", "AAA"}, {"b.txt", "bb"}}).Build());
   EXPECT_EQ(Run(archive), "");
   EXPECT_THAT(reporter.events, ElementsAre("position 0", "clear", "maximum 2", "line Распакован a.dds", "process",
@@ -62,7 +76,7 @@ TEST_F(UnpackTest, FirstBlockReportsEveryEntryInOrder) {
   EXPECT_THAT(OutputTree(), ElementsAre("a.dds", "b.txt"));
 }
 
-TEST_F(UnpackTest, ChainedBlocksGoIntoSubFoldersAndCompleteInReverse) {
+TEST_P(UnpackTest, ChainedBlocksGoIntoSubFoldersAndCompleteInReverse) {
   NativeString archive = PutArchive(ArchiveBuilder()
                                         .First({{"root.bin", "R"}})
                                         .Chained("models", {{"m1", "1"}, {"m2", "22"}})
@@ -82,7 +96,7 @@ TEST_F(UnpackTest, ChainedBlocksGoIntoSubFoldersAndCompleteInReverse) {
   EXPECT_EQ(reporter.position, 1);
 }
 
-TEST_F(UnpackTest, EmptyFirstBlockWritesNothingAndIgnoresWhatFollows) {
+TEST_P(UnpackTest, EmptyFirstBlockWritesNothingAndIgnoresWhatFollows) {
   std::string bytes = ArchiveBuilder().First({{"x", "data"}}).Chained("b", {{"y", "1"}}).Build();
   PutInt32LE(bytes, 8, 0);
   EXPECT_EQ(Run(PutArchive(bytes)), "");
@@ -90,7 +104,7 @@ TEST_F(UnpackTest, EmptyFirstBlockWritesNothingAndIgnoresWhatFollows) {
   EXPECT_THAT(OutputTree(), IsEmpty());
 }
 
-TEST_F(UnpackTest, FilesShorterThanTheCountReadZeros) {
+TEST_P(UnpackTest, FilesShorterThanTheCountReadZeros) {
   for (std::string bytes : {std::string(), std::string("12345678\x01", 9)}) {
     RecordingReporter fresh;
     reporter = fresh;
@@ -106,7 +120,7 @@ TEST_F(UnpackTest, FilesShorterThanTheCountReadZeros) {
   }
 }
 
-TEST_F(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
+TEST_P(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
   struct Case {
     std::string archive;
     std::string expectedFile;  // where the entry lands, relative to the test folder
@@ -121,7 +135,7 @@ TEST_F(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
     NativeString archive = place / c.archive;
     WriteBytes(archive, ArchiveBuilder().First({{"f", "data"}}).Build());
     RecordingReporter run;
-    UnpackArchive(archive, run);
+    Unpack(archive, run);
     EXPECT_EQ(ReadBytes(place / c.expectedFile), "data") << c.archive;
   }
   EXPECT_EQ(TextBeforeFirst(std::string("a.b.vfs"), "."), "a");
@@ -129,7 +143,7 @@ TEST_F(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
   EXPECT_EQ(TextBeforeFirst(std::string(".vfs"), "."), "");
 }
 
-TEST_F(UnpackTest, ArchiveWithoutDotCannotHaveAnOutputFolder) {
+TEST_P(UnpackTest, ArchiveWithoutDotCannotHaveAnOutputFolder) {
   NativeString archive = PutArchive(ArchiveBuilder().First({{"f", "data"}}).Build(), "noext");
   FailingFileSystem files;
   EXPECT_EQ(Run(archive, files), "");
@@ -139,7 +153,7 @@ TEST_F(UnpackTest, ArchiveWithoutDotCannotHaveAnOutputFolder) {
   EXPECT_EQ(files.operations, 0) << "the archive is not opened";
 }
 
-TEST_F(UnpackTest, KeepExistingProtectsFirstBlockFilesOnly) {
+TEST_P(UnpackTest, KeepExistingProtectsFirstBlockFilesOnly) {
   fs::create_directory(folder.Path() / "Textures");
   fs::create_directory(folder.Path() / "Textures" / "b");
   WriteBytes(folder / "Textures/a", "old a");
@@ -156,7 +170,7 @@ TEST_F(UnpackTest, KeepExistingProtectsFirstBlockFilesOnly) {
   EXPECT_EQ(reporter.keepExistingReads, 2) << "read for every first-block entry, never for chained ones";
 }
 
-TEST_F(UnpackTest, OptionIsReadAfreshForEveryEntry) {
+TEST_P(UnpackTest, OptionIsReadAfreshForEveryEntry) {
   fs::create_directory(folder.Path() / "Textures");
   for (const char* name : {"x1", "x2", "x3"}) WriteBytes(folder / ("Textures/" + std::string(name)), "old");
   NativeString archive = PutArchive(ArchiveBuilder().First({{"x1", "new"}, {"x2", "new"}, {"x3", "new"}}).Build());
@@ -168,7 +182,7 @@ TEST_F(UnpackTest, OptionIsReadAfreshForEveryEntry) {
   EXPECT_EQ(Output("x3"), "new");
 }
 
-TEST_F(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
+TEST_P(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
   NativeString archive = PutArchive(ArchiveBuilder()
                                         .First({{"kept", "K"}, {"small", "abc"}, {"large", std::string(70000, 'L')}})
                                         .Chained("more", {{"claims", "xy", 1 << 20}})
@@ -178,14 +192,18 @@ TEST_F(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
   reporter.keepExisting = [](int) { return true; };
   std::vector<std::string> seen;
   // The announcements among the writes of data: each before its entry's.
+  // With several writers the data is copied ahead, on their threads: only
+  // one writer's run copies it after the announcement.
   std::vector<std::string> order;
   FailingFileSystem files;
-  files.failWith = [&](FailingFileSystem::Operation operation, int) {
-    if (operation == FailingFileSystem::Operation::Write && (order.empty() || order.back() != "data")) {
-      order.push_back("data");
-    }
-    return 0;
-  };
+  if (Writers() == 1) {
+    files.failWith = [&](FailingFileSystem::Operation operation, int) {
+      if (operation == FailingFileSystem::Operation::Write && (order.empty() || order.back() != "data")) {
+        order.push_back("data");
+      }
+      return 0;
+    };
+  }
   reporter.onEntryData = [&](int64_t size) {
     // Before the copy: the entry's line is not there yet, nor its file.
     seen.push_back(std::to_string(size) + " after " + std::to_string(reporter.lines.size()) + " lines" +
@@ -196,10 +214,12 @@ TEST_F(UnpackTest, EachCopyIsAnnouncedWithItsSizeBeforeItsData) {
   // The kept file is not copied, so not announced; a declared size is
   // announced as declared.
   EXPECT_THAT(seen, ElementsAre("3 after 1 lines", "70000 after 2 lines", "1048576 after 3 lines, large exists"));
-  EXPECT_THAT(order, ElementsAre("size 3", "data", "size 70000", "data", "size 1048576", "data"));
+  if (Writers() == 1) {
+    EXPECT_THAT(order, ElementsAre("size 3", "data", "size 70000", "data", "size 1048576", "data"));
+  }
 }
 
-TEST_F(UnpackTest, LaterEntryOfTheSameNameWins) {
+TEST_P(UnpackTest, LaterEntryOfTheSameNameWins) {
   NativeString archive = PutArchive(ArchiveBuilder().First({{"same", "first"}, {"same", "second"}}).Build());
   EXPECT_EQ(Run(archive), "");
   EXPECT_EQ(Output("same"), "second");
@@ -207,12 +227,12 @@ TEST_F(UnpackTest, LaterEntryOfTheSameNameWins) {
   RecordingReporter keeping;
   keeping.keepExisting = [](int) { return true; };
   fs::remove_all(folder.Path() / "Textures");
-  UnpackArchive(archive, keeping);
+  Unpack(archive, keeping);
   EXPECT_EQ(Output("same"), "first");
   EXPECT_EQ(keeping.lines[1], "Файл same уже существует.");
 }
 
-TEST_F(UnpackTest, DataIsReadByPositionAndCutAtTheEndOfTheArchive) {
+TEST_P(UnpackTest, DataIsReadByPositionAndCutAtTheEndOfTheArchive) {
   std::string bytes = ArchiveBuilder()
                           .First({{"whole", "0123456789"},
                                   {"shared", "", 4, std::nullopt},
@@ -238,7 +258,7 @@ TEST_F(UnpackTest, DataIsReadByPositionAndCutAtTheEndOfTheArchive) {
   EXPECT_EQ(Output("huge"), "6789") << "a size claiming 2 GiB yields the bytes that exist";
 }
 
-TEST_F(UnpackTest, RunFailuresEndTheRunWithTheirText) {
+TEST_P(UnpackTest, RunFailuresEndTheRunWithTheirText) {
   struct Case {
     const char* what;
     std::function<void(std::string&)> damage;
@@ -263,7 +283,7 @@ TEST_F(UnpackTest, RunFailuresEndTheRunWithTheirText) {
   }
 }
 
-TEST_F(UnpackTest, NegativeChainedCountEndsTheRun) {
+TEST_P(UnpackTest, NegativeChainedCountEndsTheRun) {
   std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build();
   // The chained count lies after: width byte, 1 length byte, "b", 4 skipped bytes.
   size_t header = 12 + 1 + 1 + 16;
@@ -273,7 +293,7 @@ TEST_F(UnpackTest, NegativeChainedCountEndsTheRun) {
   EXPECT_THAT(OutputTree(), ElementsAre("a", "b/"));
 }
 
-TEST_F(UnpackTest, ChainedCountCutShortKeepsTheBytesOfTheFieldBefore) {
+TEST_P(UnpackTest, ChainedCountCutShortKeepsTheBytesOfTheFieldBefore) {
   // The last block: its header ends the file inside the count. The skipped
   // field holds 0x01020304; the count's only byte present is 0x00.
   std::string bytes = ArchiveBuilder().First({{"a", ""}}).Build();
@@ -289,7 +309,7 @@ TEST_F(UnpackTest, ChainedCountCutShortKeepsTheBytesOfTheFieldBefore) {
   EXPECT_THAT(reporter.events, ::testing::Contains("maximum 768"));
 }
 
-TEST_F(UnpackTest, ChainedBlockOfNoEntriesEndsTheChain) {
+TEST_P(UnpackTest, ChainedBlockOfNoEntriesEndsTheChain) {
   std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("empty", {}).Chained("never", {{"x", "X"}}).Build();
   // The builder put the next block's width byte into the empty block's count.
   PutInt32LE(bytes, 30 + 1 + 5 + 4, 0);
@@ -299,7 +319,7 @@ TEST_F(UnpackTest, ChainedBlockOfNoEntriesEndsTheChain) {
   EXPECT_THAT(OutputTree(), ElementsAre("a", "empty/"));
 }
 
-TEST_F(UnpackTest, BlockFolderThatCannotBeCreatedEndsOnlyTheChain) {
+TEST_P(UnpackTest, BlockFolderThatCannotBeCreatedEndsOnlyTheChain) {
   fs::create_directory(folder.Path() / "Textures");
   WriteBytes(folder / "Textures/sounds", "a file in the way");
   NativeString archive = PutArchive(ArchiveBuilder()
@@ -317,7 +337,7 @@ TEST_F(UnpackTest, BlockFolderThatCannotBeCreatedEndsOnlyTheChain) {
   EXPECT_FALSE(fs::exists(folder.Path() / "Textures" / "after"));
 }
 
-TEST_F(UnpackTest, EmptyBlockNameUsesTheOutputFolder) {
+TEST_P(UnpackTest, EmptyBlockNameUsesTheOutputFolder) {
   NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("", {{"b", "B"}}).Build());
   EXPECT_EQ(Run(archive), "");
   EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распакован \\b", "Распаковка  завершена. Распаковано: 1.",
@@ -325,7 +345,7 @@ TEST_F(UnpackTest, EmptyBlockNameUsesTheOutputFolder) {
   EXPECT_THAT(OutputTree(), ElementsAre("a", "b"));
 }
 
-TEST_F(UnpackTest, DamagedChainShowsWhereItStopsAndCompletesTheBlocksAbove) {
+TEST_P(UnpackTest, DamagedChainShowsWhereItStopsAndCompletesTheBlocksAbove) {
   struct Case {
     const char* what;
     std::function<std::string()> build;
@@ -370,13 +390,13 @@ TEST_F(UnpackTest, DamagedChainShowsWhereItStopsAndCompletesTheBlocksAbove) {
     NativeString archive = place / "t.vfs";
     WriteBytes(archive, c.build());
     RecordingReporter run;
-    UnpackArchive(archive, run);
+    Unpack(archive, run);
     EXPECT_THAT(run.messages, ElementsAre(c.message)) << c.what;
     EXPECT_THAT(run.lines, ElementsAreArray(c.lines)) << c.what;
   }
 }
 
-TEST_F(UnpackTest, BlockOverrunningFKeepsItsFilesAndCompletion) {
+TEST_P(UnpackTest, BlockOverrunningFKeepsItsFilesAndCompletion) {
   std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Chained("d", {{"e", "E"}}).Build();
   // F between the end of block "b" and the start of block "d"'s entries.
   size_t endOfB = 12 + 18 + 1 + 1 + 8 + 18;
@@ -387,7 +407,7 @@ TEST_F(UnpackTest, BlockOverrunningFKeepsItsFilesAndCompletion) {
                                           "Распаковка завершена. Распаковано: 1."));
 }
 
-TEST_F(UnpackTest, RefusedEntryNamesEndTheRunBeforeAnythingIsWritten) {
+TEST_P(UnpackTest, RefusedEntryNamesEndTheRunBeforeAnythingIsWritten) {
   struct Case {
     std::string name;
     std::string reason;
@@ -414,7 +434,7 @@ TEST_F(UnpackTest, RefusedEntryNamesEndTheRunBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(UnpackTest, RefusedBlockNameIsAFolderThatCannotBeCreated) {
+TEST_P(UnpackTest, RefusedBlockNameIsAFolderThatCannotBeCreated) {
   NativeString archive =
       PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("..", {{"escape", "E"}}).Build());
   EXPECT_EQ(Run(archive), "");
@@ -424,7 +444,7 @@ TEST_F(UnpackTest, RefusedBlockNameIsAFolderThatCannotBeCreated) {
   EXPECT_THAT(ListTree(folder.Path()), ElementsAre("Textures.vfs", "Textures/", "Textures/a"));
 }
 
-TEST_F(UnpackTest, CyrillicNamesBecomeCyrillicFilesAndLines) {
+TEST_P(UnpackTest, CyrillicNamesBecomeCyrillicFilesAndLines) {
   NativeString archive = PutArchive(
       ArchiveBuilder().First({{Name("Карта.txt"), "К"}}).Chained(Name("Звуки"), {{Name("Шаг.wav"), "Ш"}}).Build());
   EXPECT_EQ(Run(archive), "");
@@ -434,7 +454,7 @@ TEST_F(UnpackTest, CyrillicNamesBecomeCyrillicFilesAndLines) {
   EXPECT_EQ(Output("Звуки/Шаг.wav"), "Ш");
 }
 
-TEST_F(UnpackTest, EntryNamingTheArchiveItselfIsRefusedAndTheArchiveStays) {
+TEST_P(UnpackTest, EntryNamingTheArchiveItselfIsRefusedAndTheArchiveStays) {
   // ".vfs" unpacks beside itself, so an entry ".vfs" would replace it.
   std::string bytes = ArchiveBuilder().First({{"a", "A"}, {".vfs", "clobber"}}).Build();
   NativeString archive = PutArchive(bytes, ".vfs");
@@ -444,12 +464,12 @@ TEST_F(UnpackTest, EntryNamingTheArchiveItselfIsRefusedAndTheArchiveStays) {
   // With the option set the entry is only reported, which is harmless.
   RecordingReporter keeping;
   keeping.keepExisting = [](int) { return true; };
-  UnpackArchive(archive, keeping);
+  Unpack(archive, keeping);
   EXPECT_EQ(keeping.lines[1], "Файл .vfs уже существует.");
   EXPECT_EQ(ReadBytes(archive), bytes);
 }
 
-TEST_F(UnpackTest, SystemFailuresCarryTheRunTimeTexts) {
+TEST_P(UnpackTest, SystemFailuresCarryTheRunTimeTexts) {
   fs::create_directory(folder.Path() / "Textures");
   fs::create_directory(folder.Path() / "Textures" / "dir");
   struct Case {
@@ -466,15 +486,18 @@ TEST_F(UnpackTest, SystemFailuresCarryTheRunTimeTexts) {
   EXPECT_EQ(Run(folder / "absent.vfs"), "File not found");
 }
 
-TEST_F(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
+TEST_P(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
   fs::create_directory(folder.Path() / "Textures");
   WriteBytes(folder / "Textures/b", "old b");
   std::string big(600 * 1024, 'x');
   NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {"b", big}}).Build());
   FailingFileSystem files;
+  // Its second write, the first being whole: chosen by target, on whichever
+  // thread copies it.
   int writes = 0;
-  files.failWith = [&](FailingFileSystem::Operation operation, int) {
-    return operation == FailingFileSystem::Operation::Write && ++writes == 3 ? 112 : 0;
+  files.failFor = [&](FailingFileSystem::Operation operation, const NativeString& target) {
+    return operation == FailingFileSystem::Operation::Write && target == folder / "Textures/b" && ++writes == 2 ? 112
+                                                                                                                : 0;
   };
   EXPECT_EQ(Run(archive, files), "I/O error 112");
   EXPECT_EQ(Output("b"), "old b");
@@ -482,7 +505,7 @@ TEST_F(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_EQ(files.openFiles, 0);
 }
 
-TEST_F(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentitiesSay) {
+TEST_P(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentitiesSay) {
   // Where each spelling has an identity of its own (exfat-fuse), only the
   // name shows that "DATA.VFS" in the archive's folder is "Data.vfs".
   struct Case {
@@ -519,7 +542,7 @@ TEST_F(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentiti
     RecordingReporter run;
     std::string failure;
     try {
-      UnpackArchive(archive, run, files, c.intoItsOwnFolder ? NativeString(place.Path().native()) : NativeString());
+      Unpack(archive, run, files, c.intoItsOwnFolder ? NativeString(place.Path().native()) : NativeString());
     } catch (const Error& error) {
       failure = error.what();
     }
@@ -534,7 +557,7 @@ TEST_F(UnpackTest, EntryNamingTheArchiveIgnoringCaseIsRefusedWhateverTheIdentiti
   }
 }
 
-TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
+TEST_P(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
   // What is written, and in which order, does not change: on a disk that
   // ignores case the later replaces the earlier (or lands in its folder),
   // as for a name that is exactly the same, which is not noted.
@@ -621,7 +644,7 @@ TEST_F(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
   }
 }
 
-TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
+TEST_P(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
   // The text stays the file layer's own, which the window program shows alone.
   using Operation = FailingFileSystem::Operation;
   std::string longName;  // 260 bytes in UTF-8, more than most disks take
@@ -629,7 +652,7 @@ TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
   struct Case {
     const char* what;
     std::string target;                // below the output folder
-    std::optional<Operation> failing;  // its first or second time (b/c), with `code`
+    std::optional<Operation> failing;  // for `target`, with `code`
     int code;
     std::string text;
   } cases[] = {
@@ -652,13 +675,13 @@ TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
     }
     WriteBytes(place / "t.vfs", builder.Build());
     FailingFileSystem files;
-    int seen = 0;
-    files.failWith = [&](Operation operation, int) {
-      return c.failing == operation && ++seen == (c.target == "a" ? 1 : 2) ? c.code : 0;
+    const NativeString failing = place / ("t/" + c.target);
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      return c.failing == operation && target == failing ? c.code : 0;
     };
     RecordingReporter run;
     try {
-      UnpackArchive(place / "t.vfs", run, files);
+      Unpack(place / "t.vfs", run, files);
       ADD_FAILURE() << "the run did not fail";
     } catch (const Error& failure) {
       EXPECT_EQ(failure.what(), c.text);
@@ -668,7 +691,7 @@ TEST_F(UnpackTest, FailuresOfTheFileLayerNameTheTargetTheyConcern) {
 }
 
 #ifdef _WIN32
-TEST_F(UnpackTest, ArchiveHeldByAReaderThatDeniesWritingUnpacks) {
+TEST_P(UnpackTest, ArchiveHeldByAReaderThatDeniesWritingUnpacks) {
   // As when the game itself has the archive open.
   NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Build());
   HANDLE game = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -683,7 +706,7 @@ TEST_F(UnpackTest, ArchiveHeldByAReaderThatDeniesWritingUnpacks) {
 }
 #endif
 
-TEST_F(UnpackTest, LongChainIsFollowedWithoutRecursion) {
+TEST_P(UnpackTest, LongChainIsFollowedWithoutRecursion) {
 #ifdef _WIN32
   constexpr int kBlocks = 3000;  // every folder costs far more under Wine
 #else
@@ -700,7 +723,7 @@ TEST_F(UnpackTest, LongChainIsFollowedWithoutRecursion) {
   EXPECT_EQ(reporter.lines.back(), "Распаковка завершена. Распаковано: 1.");
 }
 
-TEST_F(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersTheyNeed) {
+TEST_P(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersTheyNeed) {
   NativeString archive = PutArchive(ArchiveBuilder()
                                         .First({{"readme.txt", "R"}, {Name("карта.X"), "K"}})
                                         .Chained(Name("Модели"), {{Name("модель.x"), "M"}, {"b.y", "B"}})
@@ -708,7 +731,7 @@ TEST_F(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersT
                                         .Chained(Name("Модели\\Лица"), {{"f.x", "F"}})
                                         .Build());
   EntryFilter only({"*.x"});
-  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  Unpack(archive, reporter, SystemFileSystem(), {}, &only);
   EXPECT_THAT(reporter.lines,
               ElementsAre("Распакован карта.X", "Распакован Модели\\модель.x", "Распакован Модели\\Лица\\f.x",
                           "Распаковка Модели\\Лица завершена. Распаковано: 1.",
@@ -727,14 +750,14 @@ TEST_F(UnpackTest, FilterWritesAndLogsOnlyMatchingEntriesAndMakesOnlyTheFoldersT
   EXPECT_EQ(stepsByBlock, countsByBlock);
 }
 
-TEST_F(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch) {
+TEST_P(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch) {
   NativeString archive = PutArchive(ArchiveBuilder()
                                         .First({{"a", "A"}})
                                         .Chained(Name("Модели"), {{"b.y", "B"}})
                                         .Chained(Name("Модели\\Лица\\Глаза"), {{"f.x", "F"}})
                                         .Build());
   EntryFilter only({"*.x"});
-  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  Unpack(archive, reporter, SystemFileSystem(), {}, &only);
   EXPECT_THAT(reporter.messages, IsEmpty());
   EXPECT_THAT(OutputTree(), ElementsAre("Модели/", "Модели/Лица/", "Модели/Лица/Глаза/", "Модели/Лица/Глаза/f.x"));
   EXPECT_THAT(reporter.lines, ElementsAre("Распакован Модели\\Лица\\Глаза\\f.x",
@@ -742,7 +765,7 @@ TEST_F(UnpackTest, FilterMakesTheParentOfANestedBlockWhoseOwnEntriesDidNotMatch)
                                           "Распаковка завершена. Распаковано: 0."));
 }
 
-TEST_F(UnpackTest, FilterThatCannotMakeAFolderNamesItAndEndsThere) {
+TEST_P(UnpackTest, FilterThatCannotMakeAFolderNamesItAndEndsThere) {
   // "t" and "t/Модели" are files in the way of folders.
   struct Case {
     const char* what;
@@ -776,17 +799,17 @@ TEST_F(UnpackTest, FilterThatCannotMakeAFolderNamesItAndEndsThere) {
   }
 }
 
-TEST_F(UnpackTest, FilterThatMatchesNothingMakesNoFolder) {
+TEST_P(UnpackTest, FilterThatMatchesNothingMakesNoFolder) {
   NativeString archive =
       PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build());
   EntryFilter only({"nothing"});
-  UnpackArchive(archive, reporter, SystemFileSystem(), {}, &only);
+  Unpack(archive, reporter, SystemFileSystem(), {}, &only);
   EXPECT_THAT(reporter.lines, ElementsAre("Распаковка завершена. Распаковано: 0."));
   EXPECT_FALSE(fs::exists(folder.Path() / "Textures"));
   EXPECT_THAT(only.Unmatched(), ElementsAre("nothing"));
 }
 
-TEST_F(UnpackTest, FilterChecksOnlyTheEntriesItMatches) {
+TEST_P(UnpackTest, FilterChecksOnlyTheEntriesItMatches) {
   NativeString archive = PutArchive(ArchiveBuilder()
                                         .First({{"..\\evil", "E"}, {"good", "G"}})
                                         .Chained("..", {{"x", "X"}})

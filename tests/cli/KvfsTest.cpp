@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <random>
 
 #include "archive/Cp1251.h"
@@ -32,10 +33,36 @@ class KvfsTest : public ::testing::Test {
   TempFolder folder;
 };
 
-TEST_F(KvfsTest, UnpackPrintsTheLogAndExitsZero) {
+// The tests that unpack, with one writer and with four (--jobs): what kvfs
+// prints and leaves must not depend on it.
+class KvfsUnpackTest : public KvfsTest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // kvfs's arguments with the count of writers after "unpack", unless they
+  // give one.
+  std::vector<std::string> WithJobs(std::vector<std::string> arguments) const {
+    const bool given = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+      return argument == "--jobs" || argument == "-j";
+    });
+    if (!arguments.empty() && arguments[0] == "unpack" && !given) {
+      arguments.insert(arguments.begin() + 1, {"--jobs", std::to_string(GetParam())});
+    }
+    return arguments;
+  }
+
+  ProcessResult Kvfs(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+    return RunKvfsProcess(WithJobs(arguments), options);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, KvfsUnpackTest, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "Jobs" + std::to_string(info.param);
+                         });
+
+TEST_P(KvfsUnpackTest, UnpackPrintsTheLogAndExitsZero) {
   std::string archive =
       PutArchive(ArchiveBuilder().First({{Name("Карта"), "K"}}).Chained("b", {{"c", "C"}}).Build());
-  ProcessResult result = RunKvfsProcess({"unpack", archive});
+  ProcessResult result = Kvfs({"unpack", archive});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out,
             "Распакован Карта\nРаспакован b\\c\nРаспаковка b завершена. Распаковано: 1.\n"
@@ -44,7 +71,7 @@ TEST_F(KvfsTest, UnpackPrintsTheLogAndExitsZero) {
   EXPECT_EQ(ReadBytes(folder / "data/Карта"), "K");
 }
 
-TEST_F(KvfsTest, ExitStatusTellsHowTheRunEnded) {
+TEST_P(KvfsUnpackTest, ExitStatusTellsHowTheRunEnded) {
   std::string good = ArchiveBuilder().First({{"a", "A"}}).Build();
   std::string blocked = ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build();
   fs::create_directory(folder.Path() / "dir.vfs");
@@ -62,10 +89,12 @@ TEST_F(KvfsTest, ExitStatusTellsHowTheRunEnded) {
        "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/a") + "\n"},
       {"no archive", {"unpack"}, 2, ""},
       {"unknown option", {"unpack", "--force", "x.vfs"}, 2, ""},
+      {"no writers", {"unpack", "--jobs", "0", Utf8FromNative(folder / "noext")}, 2, ""},
+      {"a count of writers that is no number", {"unpack", "-j", "x", Utf8FromNative(folder / "noext")}, 2, ""},
       {"no command", {}, 2, ""},
   };
   for (const Case& c : cases) {
-    ProcessResult result = RunKvfsProcess(c.arguments);
+    ProcessResult result = Kvfs(c.arguments);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
     if (c.exitCode == 2) {
       EXPECT_THAT(result.err, HasSubstr("Usage")) << c.what;
@@ -76,21 +105,21 @@ TEST_F(KvfsTest, ExitStatusTellsHowTheRunEnded) {
   EXPECT_FALSE(fs::exists(folder.Path() / "dir")) << "an archive that cannot be opened makes no folder";
 }
 
-TEST_F(KvfsTest, FailureTextGetsTheErrorBoxRule) {
+TEST_P(KvfsUnpackTest, FailureTextGetsTheErrorBoxRule) {
   std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Build();
   PutInt32LE(bytes, 8, -1);
-  ProcessResult result = RunKvfsProcess({"unpack", PutArchive(bytes)});
+  ProcessResult result = Kvfs({"unpack", PutArchive(bytes)});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "TProgressBar property out of range.\n");
   EXPECT_EQ(result.out, "");
 }
 
-TEST_F(KvfsTest, KeepExistingAndOutputFolder) {
+TEST_P(KvfsUnpackTest, KeepExistingAndOutputFolder) {
   std::string archive = PutArchive(ArchiveBuilder().First({{"a", "new"}, {"b", "new"}}).Build());
   fs::create_directory(folder.Path() / "elsewhere");
   WriteBytes(folder / "elsewhere/a", "old");
   ProcessResult result =
-      RunKvfsProcess({"unpack", "--keep-existing", "--output", Utf8FromNative(folder / "elsewhere"), archive});
+      Kvfs({"unpack", "--keep-existing", "--output", Utf8FromNative(folder / "elsewhere"), archive});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "Файл a уже существует.\nРаспакован b\nРаспаковка завершена. Распаковано: 2.\n");
   EXPECT_EQ(ReadBytes(folder / "elsewhere/a"), "old");
@@ -208,7 +237,7 @@ TEST_F(KvfsTest, ListJsonNotesNamesEqualIgnoringCase) {
             nlohmann::ordered_json::parse(R"([{"position": 36, "name": "DATA.TXT", "sameAs": "Data.txt"}])"));
 }
 
-TEST_F(KvfsTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
+TEST_P(KvfsUnpackTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
   // stdout and stderr into one file, as with 2>&1.
   struct Case {
     const char* what;
@@ -226,7 +255,7 @@ TEST_F(KvfsTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
   };
   for (const Case& c : cases) {
     fs::remove_all(folder.Path() / "data");
-    ProcessResult result = RunKvfsProcess({"unpack", PutArchive(c.archive)}, {.errIntoOut = true, .environment = {}});
+    ProcessResult result = Kvfs({"unpack", PutArchive(c.archive)}, {.errIntoOut = true, .environment = {}});
     EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
     EXPECT_EQ(result.out, c.output) << c.what;
   }
@@ -235,7 +264,7 @@ TEST_F(KvfsTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
 // On a terminal the bar shares the screen with the log and the messages:
 // every line stands whole on a line of its own, and the bar is gone at the
 // end. A block of no entries has a progress maximum of 0.
-TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
+TEST_P(KvfsUnpackTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
 #ifdef _WIN32
   GTEST_SKIP() << "pseudo-terminals are POSIX; a Windows console is not read back here";
 #else
@@ -315,7 +344,7 @@ TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder.Path() / "blocked");
-    TerminalResult result = RunKvfsOnTerminal(c.arguments, c.outOnTerminal);
+    TerminalResult result = RunKvfsOnTerminal(WithJobs(c.arguments), c.outOnTerminal);
     EXPECT_EQ(result.exitCode, c.exitCode);
     std::vector<std::string> screen = c.screen;
     screen.push_back("");
@@ -331,7 +360,7 @@ TEST_F(KvfsTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
 
 // The bar comes back below each entry's line, also where the percentage
 // stays the same: 150 entries take two steps for each percent.
-TEST_F(KvfsTest, ProgressBarOnATerminalIsDrawnBelowEachEntryLine) {
+TEST_P(KvfsUnpackTest, ProgressBarOnATerminalIsDrawnBelowEachEntryLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "pseudo-terminals are POSIX; a Windows console is not read back here";
 #else
@@ -343,7 +372,8 @@ TEST_F(KvfsTest, ProgressBarOnATerminalIsDrawnBelowEachEntryLine) {
   }
   screen.push_back("Распаковка завершена. Распаковано: 150.");
   screen.push_back("");
-  TerminalResult result = RunKvfsOnTerminal({"unpack", PutArchive(ArchiveBuilder().First(entries).Build())});
+  TerminalResult result =
+      RunKvfsOnTerminal(WithJobs({"unpack", PutArchive(ArchiveBuilder().First(entries).Build())}));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(ScreenLines(result.terminal), screen);
   // Each stretch from an entry's line to the next line draws the bar.
@@ -374,18 +404,18 @@ TEST_F(KvfsTest, VersionAndHelp) {
   }
 }
 
-TEST_F(KvfsTest, PackedRandomTreesUnpackIdentical) {
+TEST_P(KvfsUnpackTest, PackedRandomTreesUnpackIdentical) {
   for (unsigned seed : {11u, 12u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempFolder trial;
     fs::create_directory(trial.Path() / "src");
     std::mt19937 random(seed);
     MakeRandomTree(random, trial.Path() / "src", true);
-    ProcessResult packed = RunKvfsProcess({"pack", Utf8FromNative(trial / "src"), Utf8FromNative(trial / "t.vfs")});
+    ProcessResult packed = Kvfs({"pack", Utf8FromNative(trial / "src"), Utf8FromNative(trial / "t.vfs")});
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
     EXPECT_EQ(packed.err, "");
     EXPECT_THAT(packed.out, HasSubstr("Упаковка завершена. Упаковано: "));
-    ProcessResult unpacked = RunKvfsProcess({"unpack", Utf8FromNative(trial / "t.vfs")});
+    ProcessResult unpacked = Kvfs({"unpack", Utf8FromNative(trial / "t.vfs")});
     EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
     EXPECT_TRUE(SameTrees(trial.Path() / "src", trial.Path() / "t"));
   }
@@ -393,7 +423,7 @@ TEST_F(KvfsTest, PackedRandomTreesUnpackIdentical) {
 
 // What a modder does: unpack, change a file, pack with the original as the
 // template, unpack again.
-TEST_F(KvfsTest, ModderRoundTripWithTemplate) {
+TEST_P(KvfsUnpackTest, ModderRoundTripWithTemplate) {
   std::mt19937 random(3);
   std::string original = ArchiveBuilder()
                              .First({{"readme.txt", "R"}, {Name("карта.x"), "map"}})
@@ -402,17 +432,17 @@ TEST_F(KvfsTest, ModderRoundTripWithTemplate) {
                              .Uninterpreted([&] { return static_cast<char>(random()); })
                              .Build();
   std::string archive = PutArchive(original, "Data.vfs");
-  ASSERT_EQ(RunKvfsProcess({"unpack", archive}).exitCode, 0);
-  ProcessResult same = RunKvfsProcess(
+  ASSERT_EQ(Kvfs({"unpack", archive}).exitCode, 0);
+  ProcessResult same = Kvfs(
       {"pack", "--template", archive, Utf8FromNative(folder / "Data"), Utf8FromNative(folder / "Same.vfs")});
   EXPECT_EQ(same.exitCode, 0) << same.err;
   EXPECT_EQ(ReadBytes(folder / "Same.vfs"), original);
 
   WriteBytes(folder / "Data/Модели/модель.x", "a changed model, longer than before");
-  ProcessResult changed = RunKvfsProcess(
+  ProcessResult changed = Kvfs(
       {"pack", "--template", archive, Utf8FromNative(folder / "Data"), Utf8FromNative(folder / "Changed.vfs")});
   EXPECT_EQ(changed.exitCode, 0) << changed.err;
-  ProcessResult unpacked = RunKvfsProcess({"unpack", Utf8FromNative(folder / "Changed.vfs")});
+  ProcessResult unpacked = Kvfs({"unpack", Utf8FromNative(folder / "Changed.vfs")});
   EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
   EXPECT_TRUE(SameTrees(folder.Path() / "Data", folder.Path() / "Changed"));
   EXPECT_EQ(ReadBytes(folder / "Changed/Модели/модель.x"), "a changed model, longer than before");
@@ -437,12 +467,12 @@ TEST_F(KvfsTest, PackRefusalsAndUsage) {
   EXPECT_THAT(usage.err, HasSubstr("ARCHIVE is required"));
 }
 
-TEST_F(KvfsTest, SeveralArchivesEachInTurnAndAFailureDoesNotStopTheRest) {
+TEST_P(KvfsUnpackTest, SeveralArchivesEachInTurnAndAFailureDoesNotStopTheRest) {
   std::string first = PutArchive(ArchiveBuilder().First({{"a", "A"}}).Build(), "one.vfs");
   std::string missing = Utf8FromNative(folder / "missing.vfs");
   std::string blocked = PutArchive(ArchiveBuilder().First({{"x", "X"}}).Chained("x", {{"y", "Y"}}).Build(), "blocked.vfs");
   std::string last = PutArchive(ArchiveBuilder().First({{"b", "B"}}).Build(), "two.v.vfs");
-  ProcessResult result = RunKvfsProcess({"unpack", first, missing, blocked, last});
+  ProcessResult result = Kvfs({"unpack", first, missing, blocked, last});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, missing + ": File not found.\n" + blocked +
                             ": Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/x") +
@@ -455,16 +485,16 @@ TEST_F(KvfsTest, SeveralArchivesEachInTurnAndAFailureDoesNotStopTheRest) {
   EXPECT_EQ(ReadBytes(folder / "two/b"), "B");
   EXPECT_FALSE(fs::exists(folder.Path() / "missing")) << "an archive that cannot be opened leaves nothing";
 
-  ProcessResult good = RunKvfsProcess({"unpack", "--output", Utf8FromNative(folder / "all"), first, last});
+  ProcessResult good = Kvfs({"unpack", "--output", Utf8FromNative(folder / "all"), first, last});
   EXPECT_EQ(good.exitCode, 0) << good.err;
   EXPECT_THAT(ListTree(folder.Path() / "all"), ElementsAre("one/", "one/a", "two/", "two/b"));
 
-  ProcessResult alone = RunKvfsProcess({"unpack", missing});
+  ProcessResult alone = Kvfs({"unpack", missing});
   EXPECT_EQ(alone.err, "File not found.\n");
   EXPECT_FALSE(fs::exists(folder.Path() / "missing"));
 }
 
-TEST_F(KvfsTest, OnlyWritesMatchingEntriesAndReportsPatternsThatMatchedNothing) {
+TEST_P(KvfsUnpackTest, OnlyWritesMatchingEntriesAndReportsPatternsThatMatchedNothing) {
   std::string archive = PutArchive(ArchiveBuilder()
                                        .First({{"readme.txt", "R"}})
                                        .Chained(Name("Модели"), {{Name("модель.x"), "M"}, {"b.y", "B"}})
@@ -489,7 +519,7 @@ TEST_F(KvfsTest, OnlyWritesMatchingEntriesAndReportsPatternsThatMatchedNothing) 
       arguments.push_back(pattern);
     }
     arguments.push_back(archive);
-    ProcessResult result = RunKvfsProcess(arguments);
+    ProcessResult result = Kvfs(arguments);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err, c.err);
     if (c.tree.empty()) {
@@ -501,7 +531,7 @@ TEST_F(KvfsTest, OnlyWritesMatchingEntriesAndReportsPatternsThatMatchedNothing) 
 }
 
 // One --only takes one pattern, whatever follows it.
-TEST_F(KvfsTest, OnlyTakesOnePatternAndTheArchivesAfterIt) {
+TEST_P(KvfsUnpackTest, OnlyTakesOnePatternAndTheArchivesAfterIt) {
   std::string one = PutArchive(ArchiveBuilder().First({{"a.x", "A"}, {"b.y", "B"}}).Build(), "one.vfs");
   std::string two = PutArchive(ArchiveBuilder().First({{"c.x", "C"}, {"d.y", "D"}}).Build(), "two.vfs");
   const std::vector<std::string> orders[] = {
@@ -516,7 +546,7 @@ TEST_F(KvfsTest, OnlyTakesOnePatternAndTheArchivesAfterIt) {
     fs::remove_all(folder.Path() / "two");
     std::vector<std::string> arguments = {"unpack"};
     arguments.insert(arguments.end(), order.begin(), order.end());
-    ProcessResult result = RunKvfsProcess(arguments);
+    ProcessResult result = Kvfs(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(ListTree(folder.Path() / "one"), ElementsAre("a.x"));
     EXPECT_THAT(ListTree(folder.Path() / "two"), ElementsAre("c.x"));
@@ -567,7 +597,7 @@ TEST_F(KvfsTest, JobsTakesAWholeNumberFrom1To64) {
   EXPECT_THAT(noValue.err, HasSubstr("Usage"));
 }
 
-TEST_F(KvfsTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
+TEST_P(KvfsUnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
   std::string archive = PutArchive(ArchiveBuilder().First({{"Data.txt", "1"}, {"data.txt", "2"}}).Build());
   std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
   const std::string note = "Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: " +
@@ -586,7 +616,7 @@ TEST_F(KvfsTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder.Path() / "data");
-    ProcessResult result = RunKvfsProcess(c.arguments);
+    ProcessResult result = Kvfs(c.arguments);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, c.err);
     EXPECT_THAT(result.out, HasSubstr("Распакован Data.txt\n"));
@@ -594,7 +624,7 @@ TEST_F(KvfsTest, NameEqualToAnEarlierOneIgnoringCaseIsAMessage) {
   }
 }
 
-TEST_F(KvfsTest, FailureNamesTheFileItConcerns) {
+TEST_P(KvfsUnpackTest, FailureNamesTheFileItConcerns) {
   std::string archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {"missing\\x", "X"}}).Build());
   std::string other = PutArchive(ArchiveBuilder().First({{"o", "O"}}).Build(), "other.vfs");
   const std::string noFolder = Utf8FromNative(folder / "data/missing/x") + ": Invalid filename.\n";
@@ -624,19 +654,19 @@ TEST_F(KvfsTest, FailureNamesTheFileItConcerns) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder.Path() / "data");
     fs::remove_all(folder.Path() / "other");
-    ProcessResult result = RunKvfsProcess(c.arguments, {.errIntoOut = false, .environment = c.environment});
+    ProcessResult result = Kvfs(c.arguments, {.errIntoOut = false, .environment = c.environment});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, c.err);
   }
 }
 
 #ifdef _WIN32
-TEST_F(KvfsTest, ArchivePathIsMadeFullBeforeTheRun) {
+TEST_P(KvfsUnpackTest, ArchivePathIsMadeFullBeforeTheRun) {
   fs::create_directory(folder.Path() / "a.b");
   WriteBytes(folder / "a.b/t.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
   std::string forward = Utf8FromNative(folder / "a.b/t.vfs");
   std::replace(forward.begin(), forward.end(), '\\', '/');
-  ProcessResult result = RunKvfsProcess({"unpack", forward});
+  ProcessResult result = Kvfs({"unpack", forward});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadBytes(folder / "a.b/t/f"), "F");
   EXPECT_EQ(result.out.find('\r'), std::string::npos) << "stdout is binary";
@@ -661,11 +691,11 @@ std::string PathFromTheRoot(const NativeString& path) {
 }
 
 // "/Games/Data.vfs" is an archive, not a Windows-style option.
-TEST_F(KvfsTest, PathFromTheRootIsAnArchive) {
+TEST_P(KvfsUnpackTest, PathFromTheRootIsAnArchive) {
   WriteBytes(folder / "Root.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
   fs::path before = fs::current_path();
   fs::current_path(folder.Path());  // the child starts on the folder's drive
-  ProcessResult result = RunKvfsProcess({"unpack", PathFromTheRoot(folder / "Root.vfs")});
+  ProcessResult result = Kvfs({"unpack", PathFromTheRoot(folder / "Root.vfs")});
   fs::current_path(before);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadBytes(folder / "Root/f"), "F");

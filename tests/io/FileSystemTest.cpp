@@ -18,14 +18,21 @@
 
 #include <csignal>
 #include <cstring>
+
+#include "tests/support/Mount.h"
 #endif
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <random>
+#include <thread>
 
 namespace kvfs::test {
 namespace {
@@ -228,6 +235,152 @@ TEST_F(FileSystemTest, CopyTakesTheBytesThatExist) {
   EXPECT_EQ(source->Position(), 0) << "a copy reads by position";
   target->Commit();
   EXPECT_EQ(ReadBytes(folder / "copy"), data.substr(10));
+}
+
+TEST_F(FileSystemTest, FileWrittenInOneFolderIsCommittedWholeInAnother) {
+  // As a writer does: the output folder holds the file until it is put at
+  // its target in a block's folder below.
+  std::string data(300 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 3);
+  for (bool targetExists : {true, false}) {
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(targetExists ? "existing target" : "new target") + (commit ? "" : ", not committed"));
+      TempFolder place;
+      fs::create_directories(place.Path() / "block");
+      if (targetExists) WriteBytes(place / "block/target", "old");
+      const std::vector<std::string> before = targetExists ? std::vector<std::string>{"target"}
+                                                           : std::vector<std::string>{};
+      {
+        auto file = files.CreateUnpublished(place / "block/target", place.Path().native());
+        file->Write(data.data(), data.size());
+        EXPECT_EQ(ListTree(place.Path() / "block"), before) << "nothing beside the target until the commit";
+        if (commit) file->Commit();
+      }
+      if (commit || targetExists) {
+        EXPECT_THAT(ListTree(place.Path()), ElementsAre("block/", "block/target"))
+            << "nothing left in the first folder";
+        EXPECT_TRUE(ReadBytes(place / "block/target") == (commit ? data : std::string("old")));
+      } else {
+        EXPECT_THAT(ListTree(place.Path()), ElementsAre("block/"));
+      }
+    }
+  }
+}
+
+TEST_F(FileSystemTest, ReadAtFromSeveralThreadsBesideSeekAndRead) {
+  // Writers read the archive by position while the run's thread walks its
+  // directory: small reads (served from a window read ahead), seeks, and
+  // larger reads.
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 251);
+  WriteBytes(folder / "archive", data);
+  auto file = files.OpenForReading(folder / "archive");
+  const int64_t size = static_cast<int64_t>(data.size());
+  // The bytes expected at `position`, as many as a read of `count` gets.
+  auto expected = [&](int64_t position, size_t count) {
+    return position >= size ? std::string() : data.substr(static_cast<size_t>(position), count);
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> writers;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    writers.emplace_back([&, seed] {
+      std::mt19937 random(seed);
+      std::vector<char> buffer(100000);
+      for (int read = 0; read < 1000; ++read) {
+        const int64_t position = random() % (size + 1000);
+        const size_t count = read % 3 == 0 ? random() % 64 + 1 : random() % buffer.size() + 1;
+        const size_t got = file->ReadAt(position, buffer.data(), count);
+        if (std::string(buffer.data(), got) != expected(position, count)) ++wrong;
+      }
+    });
+  }
+  std::mt19937 random(0);
+  int walkWrong = 0;
+  char buffer[5000];
+  for (int step = 0; step < 3000; ++step) {
+    const int64_t position = random() % (size + 100);
+    file->Seek(position);
+    for (int small = 0; small < 4; ++small) {
+      const int64_t at = file->Position();
+      const size_t count = step % 50 == 0 ? sizeof buffer : random() % 32 + 1;
+      const size_t got = file->Read(buffer, count);
+      if (std::string(buffer, got) != expected(at, count) || file->Position() != at + static_cast<int64_t>(got)) {
+        ++walkWrong;
+      }
+    }
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(wrong, 0) << "reads by position";
+  EXPECT_EQ(walkWrong, 0) << "the walk's reads";
+}
+
+TEST_F(FileSystemTest, CommitAtATargetOnAnotherFileSystemFailsWithCode17) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder on another volume, which this test cannot make";
+#else
+  Mount other;
+  if (!other.Tmpfs(folder.Path() / "other", "size=1m")) GTEST_SKIP() << other.why;
+  fs::create_directory(folder.Path() / "work");
+  for (bool targetExists : {false, true}) {
+    SCOPED_TRACE(targetExists ? "existing target" : "new target");
+    if (targetExists) WriteBytes(folder / "other/target", "old");
+    EXPECT_EQ(CodeOf([&] {
+                auto file = files.CreateUnpublished(folder / "other/target", folder / "work");
+                file->Write("new", 3);
+                file->Commit();
+              }),
+              17);
+    EXPECT_THAT(ListTree(folder.Path() / "work"), ElementsAre()) << "the file is removed";
+    EXPECT_EQ(ListTree(folder.Path() / "other"),
+              targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+    if (targetExists) {
+      EXPECT_EQ(ReadBytes(folder / "other/target"), "old");
+    }
+  }
+#endif
+}
+
+TEST_F(FileSystemTest, WritersStartingAtOnceOnAnotherFileSystemCopyTheirFiles) {
+  // Writers start their first copies together, as a run's do: the kernel
+  // does not copy from the archive's file system onto the tmpfs, and each
+  // finds that out at once and goes on by reading and writing.
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder on another volume, which this test cannot make";
+#else
+  Mount other;
+  if (!other.Tmpfs(folder.Path() / "other", "size=4m")) GTEST_SKIP() << other.why;
+  constexpr int kWriters = 8;
+  std::string data(kWriters * 64 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 3);
+  WriteBytes(folder / "archive", data);
+  auto archive = files.OpenForReading(folder / "archive");
+  std::mutex mutex;
+  std::condition_variable allMade;
+  int made = 0;
+  std::vector<int> codes(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      codes[writer] = CodeOf([&] {
+        auto file = files.CreateUnpublished(folder / ("other/f" + std::to_string(writer)), folder / "other");
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++made;
+          allMade.notify_all();
+          allMade.wait(lock, [&] { return made == kWriters; });
+        }
+        file->CopyFrom(*archive, writer * 64 * 1024, 64 * 1024);
+        file->Commit();
+      });
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int writer = 0; writer < kWriters; ++writer) {
+    EXPECT_EQ(codes[writer], 0) << writer;
+    EXPECT_TRUE(ReadBytes(folder / ("other/f" + std::to_string(writer))) == data.substr(writer * 64 * 1024, 64 * 1024))
+        << writer;
+  }
+#endif
 }
 
 TEST_F(FileSystemTest, FoldersAndFilesAreToldApart) {

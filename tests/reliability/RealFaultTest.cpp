@@ -3,16 +3,18 @@
 // run as root here, so permissions alone prove nothing: they mount a small
 // tmpfs or a read-only bind mount inside their own temporary folder, or run
 // kvfs as "nobody" through setpriv, and skip where the machine refuses.
-// On Windows: a file held by another program.
+// On Windows: a file held by another program, and Ctrl+Break during a run.
 
 #ifndef _WIN32
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Mount.h"
 #include "tests/support/Process.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
@@ -34,38 +37,14 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// A mount at a folder, taken down when the test ends.
-class Mount {
- public:
-  ~Mount() {
-    if (!point_.empty()) umount2(point_.c_str(), MNT_DETACH);
-  }
-  // A tmpfs of `options` (e.g. "size=256k") at `point`; false when refused.
-  bool Tmpfs(const fs::path& point, const std::string& options) {
-    fs::create_directories(point);
-    if (mount("kvfs-test", point.c_str(), "tmpfs", 0, options.c_str()) != 0) return Refused("tmpfs");
-    point_ = point;
-    return true;
-  }
-  // `source` seen read only at `point`.
-  bool ReadOnlyBind(const fs::path& source, const fs::path& point) {
-    fs::create_directories(point);
-    if (mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) return Refused("bind");
-    point_ = point;
-    if (mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return Refused("read-only remount");
-    }
-    return true;
-  }
-  std::string why;
-
- private:
-  bool Refused(const char* what) {
-    why = std::string("this machine refuses a ") + what + " mount: " + std::strerror(errno);
-    return false;
-  }
-  fs::path point_;
-};
+// Whether the file system of `folder` has unnamed files, asked of the
+// kernel itself: the fault shim may refuse them to this process.
+bool FileSystemHasUnnamedFiles(const fs::path& folder) {
+  const long fd = syscall(SYS_openat, AT_FDCWD, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(static_cast<int>(fd));
+  return true;
+}
 
 std::string UnpackTo(const NativeString& archive, RecordingReporter& reporter, const NativeString& output = {}) {
   try {
@@ -277,10 +256,11 @@ TEST_F(Unprivileged, FolderItMayNotWriteIsAccessDenied) {
 // files below the output folder.
 class LibraryFaults : public ::testing::Test {
  protected:
-  ProcessResult Unpack(const std::string& archive, std::vector<std::string> faults) {
+  // kvfs unpacks `archive` with `jobs` writers.
+  ProcessResult Unpack(const std::string& archive, std::vector<std::string> faults, unsigned jobs) {
     WriteBytes(place / "t.vfs", archive);
     faults.push_back("KVFS_FAULT_UNDER=" + (place.Path() / "t").string());
-    return Kvfs({"unpack", Utf8FromNative(place / "t.vfs")}, std::move(faults));
+    return Kvfs({"unpack", "--jobs", std::to_string(jobs), Utf8FromNative(place / "t.vfs")}, std::move(faults));
   }
 
   ProcessResult Kvfs(const std::vector<std::string>& arguments, std::vector<std::string> faults) {
@@ -308,29 +288,32 @@ TEST_F(LibraryFaults, FileThatCannotBeFinishedLosesNothing) {
        "I/O error 112.\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(place.Path() / "t");
-    fs::create_directory(place.Path() / "t");
-    if (c.oldFile) WriteBytes(place / "t/a", "old");
-    ProcessResult result = Unpack(ArchiveBuilder().First({{"a", "new"}, {"b", "B"}}).Build(), c.faults);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, Utf8FromNative(place / "t/a") + ": " + c.err);
-    EXPECT_EQ(result.out, "");
-    if (c.oldFile) {
-      EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a")) << "nothing at a temporary name";
-      EXPECT_EQ(ReadBytes(place / "t/a"), "old");
-    } else {
-      EXPECT_THAT(ListTree(place.Path() / "t"), IsEmpty());
+    for (unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(jobs) + " writers");
+      fs::remove_all(place.Path() / "t");
+      fs::create_directory(place.Path() / "t");
+      if (c.oldFile) WriteBytes(place / "t/a", "old");
+      ProcessResult result = Unpack(ArchiveBuilder().First({{"a", "new"}, {"b", "B"}}).Build(), c.faults, jobs);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, Utf8FromNative(place / "t/a") + ": " + c.err);
+      EXPECT_EQ(result.out, "");
+      if (c.oldFile) {
+        EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a")) << "nothing at a temporary name";
+        EXPECT_EQ(ReadBytes(place / "t/a"), "old");
+      } else {
+        EXPECT_THAT(ListTree(place.Path() / "t"), IsEmpty());
+      }
     }
   }
 }
 
 TEST_F(LibraryFaults, KernelCopyRefusedPartWayGoesOnFromWhereItStopped) {
   // The kernel copies 1000 bytes of the first file, then refuses with EXDEV.
+  // One writer: with several, the first copy may be that of another file.
   std::string data(300 * 1024, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 5);
   ProcessResult result =
-      Unpack(ArchiveBuilder().First({{"big", data}, {"next", "N"}}).Build(), {"KVFS_FAULT_PARTIAL_COPY=1000"});
+      Unpack(ArchiveBuilder().First({{"big", data}, {"next", "N"}}).Build(), {"KVFS_FAULT_PARTIAL_COPY=1000"}, 1);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(ReadBytes(place / "t/big") == data) << "the file holds its bytes once, in order";
   EXPECT_EQ(ReadBytes(place / "t/next"), "N");
@@ -353,7 +336,8 @@ TEST_F(LibraryFaults, KernelCopyRefusedPartWayGoesOnFromWhereItStopped) {
 TEST_F(LibraryFaults, UnnamedFilesRefusedOnOneFileSystemStayInUseOnAnother) {
   // One command unpacks onto two file systems, the first of which refuses
   // unnamed files: there each file takes a temporary name (asking once),
-  // the second still gets unnamed files.
+  // the second still gets unnamed files. One writer: several may ask at
+  // once, before the first refusal is remembered.
   Mount refusing, other;
   if (!refusing.Tmpfs(place.Path() / "refusing", "size=1m")) GTEST_SKIP() << refusing.why;
   if (!other.Tmpfs(place.Path() / "other", "size=1m")) GTEST_SKIP() << other.why;
@@ -361,7 +345,8 @@ TEST_F(LibraryFaults, UnnamedFilesRefusedOnOneFileSystemStayInUseOnAnother) {
   WriteBytes(place / "refusing/t.vfs", archive);
   WriteBytes(place / "other/t.vfs", archive);
   const fs::path log = place.Path() / "log";
-  ProcessResult result = Kvfs({"unpack", Utf8FromNative(place / "refusing/t.vfs"), Utf8FromNative(place / "other/t.vfs")},
+  ProcessResult result = Kvfs({"unpack", "--jobs", "1", Utf8FromNative(place / "refusing/t.vfs"),
+                               Utf8FromNative(place / "other/t.vfs")},
                               {"KVFS_FAULT_NO_TMPFILE=0", "KVFS_FAULT_NO_TMPFILE_UNDER=" + (place.Path() / "refusing").string(),
                                "KVFS_FAULT_LOG=" + log.string()});
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -380,15 +365,63 @@ TEST_F(LibraryFaults, UnnamedFilesRefusedOnOneFileSystemStayInUseOnAnother) {
   EXPECT_EQ(ReadBytes(place / "refusing/t/b"), "B");
 }
 
+// The files the run published when it was killed: with one writer, every
+// entry before the one being copied; with several, the run may not have
+// come so far, but what it published is a beginning of the archive's order.
+std::vector<std::vector<std::string>> PublishedBeforeTheKill(unsigned jobs, const std::vector<std::string>& before,
+                                                             const std::vector<std::string>& always = {}) {
+  std::vector<std::vector<std::string>> trees;
+  for (size_t count = jobs == 1 ? before.size() : 0; count <= before.size(); ++count) {
+    std::vector<std::string> tree(before.begin(), before.begin() + static_cast<long>(count));
+    tree.insert(tree.end(), always.begin(), always.end());
+    std::sort(tree.begin(), tree.end());
+    trees.push_back(tree);
+  }
+  return trees;
+}
+
 TEST_F(LibraryFaults, KillDuringACopyLeavesOnlyTheFinishedFiles) {
-  // kvfs stops itself in its third copy of data, that of the new file "c",
-  // and is killed there: no cleanup of its own runs.
-  ProcessResult result = Unpack(
-      ArchiveBuilder().First({{"a", "A"}, {"b", "B"}, {"c", std::string(64 * 1024, 'c')}}).Chained("d", {{"e", "E"}}).Build(),
-      {"KVFS_FAULT_STOP_AT_COPY=3", "KVFS_FAULT_NO_TMPFILE=0"});
-  EXPECT_TRUE(result.stopped);
-  EXPECT_EQ(result.exitCode, 128 + SIGKILL);
-  EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "b"));
+  // kvfs stops itself in the copy of the new file "c", the only entry of
+  // its size, and is killed there: no cleanup of its own runs.
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " writers");
+    fs::remove_all(place.Path() / "t");
+    ProcessResult result = Unpack(ArchiveBuilder()
+                                      .First({{"a", "A"}, {"b", "B"}, {"c", std::string(64 * 1024, 'c')}})
+                                      .Chained("d", {{"e", "E"}})
+                                      .Build(),
+                                  {"KVFS_FAULT_STOP_AT_COPY_OF=65536", "KVFS_FAULT_NO_TMPFILE=0"}, jobs);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.exitCode, 128 + SIGKILL);
+    EXPECT_THAT(PublishedBeforeTheKill(jobs, {"a", "b"}), ::testing::Contains(ListTree(place.Path() / "t")));
+  }
+}
+
+TEST_F(LibraryFaults, KillDuringTheCopyOfAReplacementLeavesTheOldFile) {
+  // Where the file system has unnamed files, the new content of "keep" is
+  // one until it is complete, as a new file is: a kill leaves no temporary
+  // name, and the old file as it was.
+  fs::create_directory(place.Path() / "t");
+  if (!FileSystemHasUnnamedFiles(place.Path() / "t")) {
+    GTEST_SKIP() << "no unnamed files on the test folder's file system";
+  }
+  const std::string keep(65543, 'k');
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " writers");
+    fs::remove_all(place.Path() / "t");
+    fs::create_directory(place.Path() / "t");
+    WriteBytes(place / "t/keep", "old keep");
+    ProcessResult result = Unpack(ArchiveBuilder()
+                                      .First({{"a", "A"}, {"b", "B"}, {"keep", keep}, {"d", "D"}})
+                                      .Chained("e", {{"f", "F"}})
+                                      .Build(),
+                                  {"KVFS_FAULT_STOP_AT_COPY_OF=65543", "KVFS_FAULT_NO_TMPFILE=0"}, jobs);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.exitCode, 128 + SIGKILL);
+    EXPECT_THAT(PublishedBeforeTheKill(jobs, {"a", "b"}, {"keep"}),
+                ::testing::Contains(ListTree(place.Path() / "t")));
+    EXPECT_EQ(ReadBytes(place / "t/keep"), "old keep");
+  }
 }
 
 }  // namespace
@@ -397,6 +430,8 @@ TEST_F(LibraryFaults, KillDuringACopyLeavesOnlyTheFinishedFiles) {
 #endif  // _WIN32
 
 #ifdef _WIN32
+
+#include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -430,6 +465,55 @@ TEST(RealFaults, TargetHeldWhileTheGameRunsFailsAndLosesNothing) {
   EXPECT_EQ(ReadBytes(place / "t/b"), "old b");
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
 }
+
+// The temporary files in `folder`.
+int TemporariesIn(const fs::path& folder) {
+  int count = 0;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    if (item.path().filename().wstring().compare(0, 3, L"~kv") == 0) ++count;
+  }
+  return count;
+}
+
+// The run waits at "held", which the game holds (the rename over it is
+// tried for about 2 seconds), while four writers have copied the six
+// entries after it into temporary files: the key removes all seven.
+void PressKeyWhileWritersHoldCopies(bool breakKey) {
+  std::vector<BuiltEntry> entries = {{"held", std::string(32 << 20, 'h')}};
+  for (char name = '1'; name <= '6'; ++name) entries.push_back({std::string{'e', name}, std::string(20000, 'e')});
+  TempFolder place;
+  WriteBytes(place / "t.vfs", ArchiveBuilder().First(entries).Build());
+  fs::create_directory(place.Path() / "t");
+  WriteBytes(place / "t/held", "old held");
+  FileHolder game(PathOf(place / "t/held"), -1);
+  ASSERT_TRUE(game.Holds());
+  int temporaries = 0;
+  bool pressed = false;
+  ProcessOptions options;
+  options.whileRunning = [&](unsigned long process) {
+    for (int attempt = 0; attempt < 150 && temporaries < 7; ++attempt) {
+      Sleep(10);
+      temporaries = TemporariesIn(place.Path() / "t");
+    }
+    pressed = PressControlKeyIn(process, breakKey);
+  };
+  ProcessResult result = RunKvfsProcess({"unpack", "--jobs", "4", Utf8FromNative(place / "t.vfs")}, options);
+  if (!pressed) {
+    GTEST_SKIP() << "the key cannot be pressed in kvfs's console here (under Wine 8 only Ctrl+C can)";
+  }
+  EXPECT_EQ(temporaries, 7) << "the writers' copies were all waiting";
+  // Ended by the key (Windows' own handler ends it with
+  // STATUS_CONTROL_C_EXIT, Wine's with 0), not by the run's failure.
+  EXPECT_TRUE(static_cast<DWORD>(result.exitCode) == STATUS_CONTROL_C_EXIT || result.exitCode == 0)
+      << result.exitCode;
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("held")) << "no temporary file is left";
+  EXPECT_EQ(ReadBytes(place / "t/held"), "old held");
+}
+
+TEST(RealFaults, CtrlCWhileWritersHoldCopiesLeavesNoTemporaryFile) { PressKeyWhileWritersHoldCopies(false); }
+
+TEST(RealFaults, CtrlBreakWhileWritersHoldCopiesLeavesNoTemporaryFile) { PressKeyWhileWritersHoldCopies(true); }
 
 }  // namespace
 }  // namespace kvfs::test

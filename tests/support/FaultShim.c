@@ -19,9 +19,12 @@
      KVFS_FAULT_PARTIAL_COPY=N    the first copy_file_range into a file copies
                                   at most N bytes; every later one fails with
                                   EXDEV
-     KVFS_FAULT_STOP_AT_COPY=N    the N-th copy of data into a file (a
-                                  copy_file_range or a write) stops the
-                                  process (SIGSTOP) before copying */
+     KVFS_FAULT_STOP_AT_COPY_OF=N the first copy of data into a file (a
+                                  copy_file_range or a write) asked for
+                                  exactly N bytes stops the process
+                                  (SIGSTOP) before copying: an entry of a
+                                  size of its own, whichever thread copies
+                                  it */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -136,29 +139,32 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
   return next(fromFolder, from, toFolder, to, flags);
 }
 
-static void CountCopy(int fd) {
-  static long copies = 0;
-  long stopAt = Setting("KVFS_FAULT_STOP_AT_COPY");
-  if (stopAt > 0 && IsWrittenFileUnder(fd) && ++copies == stopAt) raise(SIGSTOP);
+static void StopAtCopy(int fd, size_t count) {
+  static int stopped = 0;
+  long size = Setting("KVFS_FAULT_STOP_AT_COPY_OF");
+  if (size > 0 && count == (size_t)size && IsWrittenFileUnder(fd) &&
+      !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
+    raise(SIGSTOP);
+  }
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   ssize_t (*next)(int, const void*, size_t) = Next("write");
-  CountCopy(fd);
+  StopAtCopy(fd, count);
   return next(fd, buffer, count);
 }
 
 ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t length, unsigned int flags) {
   static int copiedPart = 0;
   ssize_t (*next)(int, loff_t*, int, loff_t*, size_t, unsigned int) = Next("copy_file_range");
-  CountCopy(out);
+  StopAtCopy(out, length);
   long part = Setting("KVFS_FAULT_PARTIAL_COPY");
   if (part > 0 && IsWrittenFileUnder(out)) {
-    if (copiedPart) {
+    /* Writers on several threads copy at once: one of them copies part. */
+    if (__atomic_exchange_n(&copiedPart, 1, __ATOMIC_SEQ_CST)) {
       errno = EXDEV;
       return -1;
     }
-    copiedPart = 1;
     if (length > (size_t)part) length = (size_t)part;
   }
   return next(in, inOffset, out, outOffset, length, flags);

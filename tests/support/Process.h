@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ProcessOptions {
   bool errIntoOut = false;
   // NAME=value settings over the inherited environment (POSIX systems).
   std::vector<std::string> environment;
+  // Called with kvfs's process id once it has started, while it runs.
+  std::function<void(unsigned long)> whileRunning = nullptr;
 };
 
 // The folder of the running test program: the build's bin folder.
@@ -31,6 +34,11 @@ std::filesystem::path ProgramFolder();
 ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
 #ifdef _WIN32
+// Ctrl+C, or with `breakKey` Ctrl+Break, pressed in the console of
+// `process` (console_control, beside the test program); false when it
+// could not be sent.
+bool PressControlKeyIn(unsigned long process, bool breakKey);
+
 // Another program (file_holder, beside the test program) holding `file`
 // open with reading and writing shared but not deletion, as an antivirus
 // does for a moment and the game while it runs. The constructor returns

@@ -75,6 +75,7 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   ProcessResult result;
   if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                      &startup, &process)) {
+    if (options.whileRunning) options.whileRunning(process.dwProcessId);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -92,6 +93,24 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   WaitUntilReleased(outPath);
   result.out = ReadBytes(outPath);
   return result;
+}
+
+bool PressControlKeyIn(unsigned long process, bool breakKey) {
+  std::wstring program = ProgramFolder() / "console_control.exe";
+  std::wstring command = Quoted(program) + L" " + std::to_wstring(process) + (breakKey ? L" break" : L" c");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION helper{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &helper)) {
+    return false;
+  }
+  CloseHandle(helper.hThread);
+  WaitForSingleObject(helper.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(helper.hProcess, &code);
+  CloseHandle(helper.hProcess);
+  return code == 0;
 }
 
 FileHolder::FileHolder(const std::filesystem::path& file, int milliseconds) {

@@ -10,7 +10,6 @@
 
 #include <gmock/gmock.h>
 
-#include "archive/Unpack.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/UiTestSupport.h"
@@ -242,9 +241,11 @@ TEST_F(RunTest, OptionIsReadAfreshForEveryEntry) {
   WriteBytes(folder.Path() / "Textures" / "b", "old b");
   const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "new a"}, {"b", "new b"}}).Build());
   // The box is ticked by a message that the run's first processing of
-  // messages handles: after entry "a", before entry "b".
+  // messages handles: after entry "a", before entry "b", whose data the
+  // writers may have copied already.
+  main->OpenArchives({archive});
   PostMessageW(main->chbRewrite.Handle(), BM_SETCHECK, BST_CHECKED, 0);
-  Application.Dispatch([&] { UnpackArchive(archive, *main); });
+  Pump();
   EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Файл b уже существует.",
                                       "Распаковка завершена. Распаковано: 2."));
   EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / "a"), "new a");
@@ -256,9 +257,10 @@ TEST_F(RunTest, ASecondUnpackDuringARunRunsInsideIt) {
   const NativeString inner = PutArchive(ArchiveBuilder().First({{"i", "1"}}).Build(), "Inner.vfs");
   const NativeString outer = PutArchive(ArchiveBuilder().First({{"o1", "1"}, {"o2", "2"}}).Build(), "Outer.vfs");
   // The second press waits in the queue until the first run processes messages.
+  main->OpenArchives({outer});
   PostMessageW(main->btnUnpack.Handle(), BM_CLICK, 0, 0);
   DialogDriver driver([inner](HWND dialog) { ConfirmName(dialog, inner); });
-  Application.Dispatch([&] { UnpackArchive(outer, *main); });
+  Pump();
   EXPECT_TRUE(driver.Finish());
   // The inner run cleared the log; the outer one goes on after it.
   EXPECT_THAT(LogLines(), ElementsAre("Распакован i", "Распаковка завершена. Распаковано: 1.", "Распакован o2",
@@ -267,12 +269,36 @@ TEST_F(RunTest, ASecondUnpackDuringARunRunsInsideIt) {
 
 TEST_F(RunTest, ClosingTheMainWindowDuringARunLetsTheRunFinish) {
   const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "1"}, {"b", "2"}, {"c", "3"}}).Build());
+  main->OpenArchives({archive});
   PostMessageW(main->Handle(), WM_CLOSE, 0, 0);
-  Application.Dispatch([&] { UnpackArchive(archive, *main); });
+  Pump();
   EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Распакован b", "Распакован c",
                                       "Распаковка завершена. Распаковано: 3."));
   EXPECT_TRUE(Application.Terminated()) << "the program ends once the run is over";
   EXPECT_TRUE(IsWindowVisible(main->Handle()));
+}
+
+// The window's run has several writers: entries of many sizes finish in
+// another order than they began, and still every line comes in the
+// archive's order and the bar ends full.
+TEST_F(RunTest, ManyEntriesAreLoggedInTheArchivesOrderAndTheBarEndsFull) {
+  constexpr int kEntries = 300;
+  std::vector<BuiltEntry> entries;
+  std::vector<std::string> lines;
+  for (int index = 0; index < kEntries; ++index) {
+    const std::string name = "f" + std::to_string(index);
+    const size_t size = index % 50 == 0 ? (4 << 20) + index : index % 7 == 0 ? 90000 - index : index + 1;
+    entries.push_back({name, std::string(size, static_cast<char>('a' + index % 26))});
+    lines.push_back("Распакован " + name);
+  }
+  lines.push_back("Распаковка завершена. Распаковано: " + std::to_string(kEntries) + ".");
+  UnpackThroughDialog(PutArchive(ArchiveBuilder().First(entries).Build()));
+  EXPECT_THAT(LogLines(), ::testing::ElementsAreArray(lines));
+  EXPECT_EQ(main->pg1.Max(), kEntries);
+  EXPECT_EQ(main->pg1.Position(), kEntries);
+  EXPECT_EQ(ListTree(folder.Path() / "Textures").size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / "f294"), entries[294].data);
+  EXPECT_THAT(desktop.boxes, IsEmpty());
 }
 
 // Lines added in quick succession wait to go into the log together; none

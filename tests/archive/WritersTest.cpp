@@ -1,0 +1,407 @@
+// Runs with several writers, which copy entries' data ahead of the run into
+// files nobody sees, against the same runs with one: the log, the messages,
+// the failure and the tree left on disk must be the same, and nothing of a
+// copy that was not published may stay behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "archive/Cp1251.h"
+#include "archive/Unpack.h"
+#include "io/Error.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/FailingFileSystem.h"
+#include "tests/support/RecordingReporter.h"
+#include "tests/support/TempFolder.h"
+#ifndef _WIN32
+#include "tests/support/Mount.h"
+#endif
+
+namespace kvfs::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Operation = FailingFileSystem::Operation;
+namespace fs = std::filesystem;
+
+constexpr unsigned kWriters = 4;
+
+// A writer's wait for another thread: long enough for any machine, short
+// enough that a run which never lets it go fails instead of hanging.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// What a run showed and what it left.
+struct Outcome {
+  std::vector<std::string> tree;  // below the output folder, each file with its size and a hash of its bytes
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+  std::string failure;  // text, system code and path below the output folder
+};
+
+std::vector<std::string> TreeWithContents(const fs::path& folder) {
+  std::vector<std::string> tree = ListTree(folder);
+  for (std::string& item : tree) {
+    if (item.back() == '/') continue;
+    const std::string bytes = ReadBytes(folder / PathOf(NativeFromUtf8(item)));
+    item += " " + std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>()(bytes) % 10007);
+  }
+  return tree;
+}
+
+// The files that a run writes before it publishes them: temporary names
+// (.kvfsXXXXXX, ~kvXXXXX.tmp), wherever they lie in the tree.
+std::vector<std::string> Leftovers(const std::vector<std::string>& tree) {
+  std::vector<std::string> found;
+  for (const std::string& item : tree) {
+    const std::string name = item.substr(item.find_last_of('/', item.size() - 2) + 1);
+    if (name.rfind(".kvfs", 0) == 0 || name.rfind("~kv", 0) == 0) found.push_back(item);
+  }
+  return found;
+}
+
+Outcome RunInto(const fs::path& output, const NativeString& archive, unsigned writers, FailingFileSystem& files,
+                RecordingReporter& reporter) {
+  Outcome outcome;
+  try {
+    UnpackArchive(archive, reporter, files, output.native(), nullptr, writers);
+  } catch (const Error& error) {
+    const std::string outputPath = Utf8FromNative(output.native());
+    std::string path = error.Path();
+    if (path.rfind(outputPath, 0) == 0) path = "output" + path.substr(outputPath.size());
+    outcome.failure = std::string(error.what()) + ", code " + std::to_string(error.SystemCode()) + ", " + path;
+  }
+  outcome.tree = TreeWithContents(output);
+  outcome.lines = reporter.lines;
+  outcome.messages = reporter.messages;
+  return outcome;
+}
+
+// A first block of several entries, one of them replacing a file that is
+// there before the run, and two chained blocks, one inside the other.
+// Sizes differ, so copies end in another order than they began.
+struct Fixture {
+  struct Entry {
+    std::string path;  // below the output folder, UTF-8
+    std::string data;
+  };
+  std::vector<Entry> entries = {
+      {"e0", std::string(300 * 1024, 'a')},
+      {"e1", "1"},
+      {"e2", std::string(70000, 'c')},
+      {"e3", "replaces the old e3"},
+      {"e4", "44"},
+      {"e5", std::string(5000, 'f')},
+      {"Модели/m0", "m"},
+      {"Модели/m1", std::string(100 * 1024, 'n')},
+      {"Модели/Лица/l0", "l"},
+  };
+
+  std::string Archive() const {
+    auto entry = [&](size_t index) {
+      const std::string& path = entries[index].path;
+      return BuiltEntry(Name(path.substr(path.find_last_of('/') + 1)), entries[index].data);
+    };
+    return ArchiveBuilder()
+        .First({entry(0), entry(1), entry(2), entry(3), entry(4), entry(5)})
+        .Chained(Name("Модели"), {entry(6), entry(7)})
+        .Chained(Name("Модели\\Лица"), {entry(8)})
+        .Build();
+  }
+
+  // A fresh folder with the archive and the output folder holding the old e3.
+  void Prepare(const TempFolder& place) const {
+    WriteBytes(place / "t.vfs", Archive());
+    fs::create_directory(place.Path() / "t");
+    WriteBytes(place / "t/e3", "old e3");
+  }
+};
+
+TEST(WritersTest, FailureAtAnyEntryAndStageEndsAsWithOneWriter) {
+  const Fixture fixture;
+  struct Stage {
+    Operation operation;
+    const char* name;
+    int code;
+  } stages[] = {
+      {Operation::Create, "Create", 5},
+      {Operation::Write, "Write", 112},
+      {Operation::Close, "Close", 112},
+      {Operation::Rename, "Rename", 5},
+  };
+  for (size_t failing = 0; failing < fixture.entries.size(); ++failing) {
+    for (const Stage& stage : stages) {
+      SCOPED_TRACE(fixture.entries[failing].path + " fails at " + stage.name);
+      Outcome outcomes[2];
+      for (unsigned writers : {1u, kWriters}) {
+        TempFolder place;
+        fixture.Prepare(place);
+        const NativeString target = place / ("t/" + fixture.entries[failing].path);
+        FailingFileSystem files;
+        files.failFor = [&](Operation operation, const NativeString& of) {
+          return operation == stage.operation && of == target ? stage.code : 0;
+        };
+        RecordingReporter reporter;
+        Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
+        outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+        EXPECT_EQ(files.openFiles, 0) << writers << " writers";
+        EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
+        std::string path = "output/" + fixture.entries[failing].path;
+        std::replace(path.begin(), path.end(), '/', static_cast<char>(kNativeSeparator));
+        EXPECT_EQ(outcome.failure, std::string(stage.code == 5 ? "File access denied" : "I/O error 112") + ", code " +
+                                       std::to_string(stage.code) + ", " + path)
+            << writers << " writers";
+      }
+      EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+      EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+      EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+      EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+    }
+  }
+}
+
+TEST(WritersTest, RunWithoutFailuresEndsAsWithOneWriter) {
+  const Fixture fixture;
+  Outcome outcomes[2];
+  for (unsigned writers : {1u, kWriters}) {
+    TempFolder place;
+    fixture.Prepare(place);
+    FailingFileSystem files;
+    RecordingReporter reporter;
+    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+    EXPECT_EQ(ReadBytes(place / "t/e3"), "replaces the old e3");
+    EXPECT_EQ(ReadBytes(place / "t/Модели/m1"), fixture.entries[7].data);
+  }
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_THAT(outcomes[0].lines, ::testing::Contains("Распаковка Модели\\Лица завершена. Распаковано: 1."));
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+}
+
+// Threads of the test's file layer wait for what other threads have done.
+class Signals {
+ public:
+  void Note(const std::string& what) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      noted_.insert(what);
+    }
+    changed_.notify_all();
+  }
+  // False when the wait ran out of patience.
+  bool WaitFor(const std::vector<std::string>& all) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] {
+      return std::all_of(all.begin(), all.end(), [&](const std::string& what) { return noted_.count(what) > 0; });
+    });
+  }
+  bool Noted(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return noted_.count(what) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> noted_;
+};
+
+// Small entries of the first block, e0, e1 and so on.
+struct SmallEntries {
+  explicit SmallEntries(int count) {
+    std::vector<BuiltEntry> entries;
+    for (int index = 0; index < count; ++index) {
+      names.push_back("e" + std::to_string(index));
+      entries.push_back({names.back(), "data of " + names.back()});
+    }
+    WriteBytes(place / "t.vfs", ArchiveBuilder().First(entries).Build());
+  }
+  // Which entry a path below the output folder is, or -1.
+  int IndexOf(const NativeString& target) const {
+    for (size_t index = 0; index < names.size(); ++index) {
+      if (target == place / ("t/" + names[index])) return static_cast<int>(index);
+    }
+    return -1;
+  }
+
+  TempFolder place;
+  std::vector<std::string> names;
+};
+
+TEST(WritersTest, SlowFirstEntryIsStillLoggedAndPublishedFirst) {
+  // e0's copy waits until e1 to e5 are complete: the three other writers
+  // have gone on to make the files of e6, e7 and e8, which wait there until
+  // e0 is logged. At each entry's log line its file is there, and no later
+  // one yet.
+  SmallEntries run(12);
+  Signals signals;
+  bool waited = false;
+  FailingFileSystem files;
+  files.failFor = [&](Operation operation, const NativeString& target) {
+    const int index = run.IndexOf(target);
+    if (operation == Operation::Write && index == 0) waited = signals.WaitFor({"made e6", "made e7", "made e8"});
+    if (operation == Operation::Create && index >= 6) {
+      signals.Note("made " + run.names[index]);
+      signals.WaitFor({"logged e0"});
+    }
+    return 0;
+  };
+  RecordingReporter reporter;
+  std::vector<std::string> seen;
+  reporter.onProcessMessages = [&] {
+    const std::string& line = reporter.lines.back();
+    const std::string prefix = "Распакован ";
+    if (line.rfind(prefix, 0) != 0) return;
+    const std::string name = line.substr(prefix.size());
+    std::string state = name + ":";
+    for (const std::string& other : run.names) {
+      if (fs::exists(run.place.Path() / "t" / other)) state += " " + other;
+    }
+    seen.push_back(state);
+    signals.Note("logged " + name);
+  };
+  UnpackArchive(run.place / "t.vfs", reporter, files, {}, nullptr, kWriters);
+  EXPECT_TRUE(waited) << "e1 to e5 were not complete while e0 waited";
+  std::vector<std::string> expected;
+  std::string published;
+  for (const std::string& name : run.names) {
+    published += " " + name;
+    expected.push_back(name + ":" + published);
+  }
+  EXPECT_THAT(seen, ElementsAreArray(expected));
+  EXPECT_THAT(ListTree(run.place.Path() / "t"), ::testing::UnorderedElementsAreArray(run.names));
+}
+
+TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
+  // e2's copy fails once e5's is complete: the writer that copied e5 has
+  // gone on to make e6's file. e3 and e4 hold the other writers until e2
+  // has failed, so that one writer is left for e5 and then e6.
+  SmallEntries run(8);
+  Signals signals;
+  std::mutex threadsMutex;
+  std::thread::id e5Writer;
+  bool e5Finished = false;
+  FailingFileSystem files;
+  files.failFor = [&](Operation operation, const NativeString& target) {
+    const int index = run.IndexOf(target);
+    if (operation == Operation::Write && index == 5) {
+      std::lock_guard<std::mutex> lock(threadsMutex);
+      e5Writer = std::this_thread::get_id();
+    }
+    if (operation == Operation::Create && index > 5) {
+      std::lock_guard<std::mutex> lock(threadsMutex);
+      if (e5Writer == std::this_thread::get_id()) signals.Note("e5 finished");
+    }
+    if (operation == Operation::Write && index == 2) {
+      e5Finished = signals.WaitFor({"e5 finished"});
+      signals.Note("e2 failed");
+      return 112;
+    }
+    if (operation == Operation::Write && (index == 3 || index == 4)) signals.WaitFor({"e2 failed"});
+    return 0;
+  };
+  RecordingReporter reporter;
+  std::string failure;
+  try {
+    UnpackArchive(run.place / "t.vfs", reporter, files, {}, nullptr, kWriters);
+  } catch (const Error& error) {
+    failure = std::string(error.what()) + ", " + error.Path();
+  }
+  EXPECT_TRUE(e5Finished) << "e5's copy was not complete when e2's failed";
+  EXPECT_EQ(failure, "I/O error 112, " + Utf8FromNative(run.place / "t/e2"));
+  EXPECT_THAT(reporter.lines, ElementsAre("Распакован e0", "Распакован e1"));
+  EXPECT_THAT(ListTree(run.place.Path() / "t"), ElementsAre("e0", "e1")) << "nothing of e3 to e7, named or not";
+  EXPECT_EQ(files.openFiles, 0);
+}
+
+#ifndef _WIN32
+TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
+  // The block "m" lies on a tmpfs mounted inside the output folder, where
+  // a file written in the output folder cannot be linked or renamed: its
+  // entries are written in place there, with the block inside it and the
+  // one after it, back on the output's own file system.
+  const std::string archive = ArchiveBuilder()
+                                  .First({{"a", "A"}, {"b", std::string(70000, 'b')}})
+                                  .Chained("m", {{"m1", "new m1"}, {"m2", "replaces m2"}, {"m3", "M3"}})
+                                  .Chained("m\\n", {{"n1", "N1"}})
+                                  .Chained("z", {{"z1", "Z1"}})
+                                  .Build();
+  Outcome outcomes[2];
+  int m1Files[2] = {0, 0};
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    Mount other;
+    if (!other.Tmpfs(place.Path() / "t" / "m", "size=1m")) GTEST_SKIP() << other.why;
+    WriteBytes(place / "t/m/m2", "old m2");
+    FailingFileSystem files;
+    const NativeString m1 = place / "t/m/m1";
+    std::atomic<int> made{0};
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      if (operation == Operation::Create && target == m1) ++made;
+      return 0;
+    };
+    RecordingReporter reporter;
+    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+    m1Files[writers == 1 ? 0 : 1] = made;
+    EXPECT_EQ(ReadBytes(place / "t/m/m2"), "replaces m2");
+    EXPECT_EQ(ReadBytes(place / "t/m/n/n1"), "N1");
+  }
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_THAT(outcomes[0].messages, ElementsAre());
+  EXPECT_THAT(Leftovers(outcomes[1].tree), ElementsAre());
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+  EXPECT_EQ(m1Files[0], 1);
+  EXPECT_EQ(m1Files[1], 2) << "m1 copied ahead in the output folder, then again in place";
+}
+
+TEST(WritersTest, OutputOnAnotherFileSystemThanTheArchiveAsWithOneWriter) {
+  // The kernel does not copy between two file systems: every writer finds
+  // that out at its first copy, at once, and goes on by reading and
+  // writing; each remembers it for the others.
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < 32; ++index) {
+    entries.push_back({"f" + std::to_string(index), std::string(100000 + index, static_cast<char>('a' + index))});
+  }
+  const std::string archive = ArchiveBuilder().First(entries).Chained("b", {{"g", "G"}}).Build();
+  Outcome outcomes[2];
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    Mount other;
+    if (!other.Tmpfs(place.Path() / "out", "size=16m")) GTEST_SKIP() << other.why;
+    RecordingReporter reporter;
+    Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
+    try {
+      UnpackArchive(place / "t.vfs", reporter, SystemFileSystem(), place / "out", nullptr, writers);
+    } catch (const Error& error) {
+      outcome.failure = error.what();
+    }
+    outcome.tree = TreeWithContents(place.Path() / "out");
+    outcome.lines = reporter.lines;
+    EXPECT_EQ(ReadBytes(place / "out/f31"), entries[31].data);
+  }
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+}
+#endif
+
+}  // namespace
+}  // namespace kvfs::test
