@@ -257,9 +257,12 @@ class ExtractionRun final : public DirectoryVisitor {
       archiveIdentity_ = archive->Identity();
       NoteArchiveName();
       {
-        // Destroyed before the archive it reads, however the run ends.
+        // Destroyed before the archive it reads, however the run ends. The
+        // run's own thread is one of the writers (it links every file at its
+        // name, and writes those that no other took), so the pool has one
+        // thread fewer: a thread for each processor, none left waiting.
         std::optional<WriterPool> pool;
-        if (writers_ > 1) pool.emplace(writers_, *archive, files_);
+        if (writers_ > 1) pool.emplace(writers_ - 1, *archive, files_);
         pool_ = pool && pool->HasWriters() ? &*pool : nullptr;
         WalkDirectory(*archive, *this);
         CarryOut(true);

@@ -24,10 +24,10 @@ NativeString OutputFolderFor(const NativeString& archivePath);
 // directories are reported by message boxes. An empty `outputFolder` means
 // the one beside the archive. With `only`, just the entries that it matches
 // are written and logged, the completion lines count them, and no folder is
-// made that no such entry needs. With several `writers` (threads), entries'
-// data is copied ahead of the run, which still does all that can be seen in
-// archive order, with the same outcome as with one (DefaultWriterCount in
-// archive/WriterPool.h).
+// made that no such entry needs. With several `writers` (threads, the run's
+// own among them), entries' data is copied ahead of the run, which still
+// does all that can be seen in archive order, with the same outcome as with
+// one (DefaultWriterCount in archive/WriterPool.h).
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files = SystemFileSystem(),
                    const NativeString& outputFolder = {}, EntryFilter* only = nullptr, unsigned writers = 1);
 

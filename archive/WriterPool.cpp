@@ -11,6 +11,11 @@ namespace {
 // elsewhere does not wait for a large entry to be copied in vain.
 constexpr uint64_t kPiece = 16u << 20;
 
+// Writers that wait for work are woken when this many copies wait for them,
+// or when the run waits for one: waking a thread for every small file costs
+// more than the file.
+constexpr size_t kBatch = 8;
+
 }  // namespace
 
 unsigned DefaultWriterCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
@@ -42,12 +47,21 @@ std::shared_ptr<PendingCopy> WriterPool::Submit(NativeString target, NativeStrin
   copy->folder = std::move(folder);
   copy->position = position;
   copy->size = size;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(copy);
+    wake = queue_.size() >= kBatch;
   }
-  work_.notify_one();
+  if (wake) work_.notify_all();
   return copy;
+}
+
+void WriterPool::WakeWriters(std::unique_lock<std::mutex>& lock) {
+  if (queue_.empty()) return;
+  lock.unlock();
+  work_.notify_all();
+  lock.lock();
 }
 
 bool WriterPool::Finished(const PendingCopy& copy) {
@@ -57,12 +71,14 @@ bool WriterPool::Finished(const PendingCopy& copy) {
 
 void WriterPool::WaitCreated(PendingCopy& copy) {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeWriters(lock);
   progress_.wait(lock, [&] { return copy.state != PendingCopy::State::Queued; });
   if (copy.state == PendingCopy::State::Failed && copy.failedBeforeCreated) std::rethrow_exception(copy.failure);
 }
 
 std::unique_ptr<WritableFile> WriterPool::Take(PendingCopy& copy) {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeWriters(lock);
   progress_.wait(lock, [&] {
     return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
   });

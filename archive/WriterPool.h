@@ -57,6 +57,8 @@ class WriterPool {
   std::unique_ptr<WritableFile> Take(PendingCopy& copy);
 
  private:
+  // Wakes the writers for the copies queued; `lock` holds the pool's lock.
+  void WakeWriters(std::unique_lock<std::mutex>& lock);
   void Work();
   void Copy(PendingCopy& copy);
   void Settle(PendingCopy& copy, PendingCopy::State state, std::unique_ptr<WritableFile> file,

@@ -239,17 +239,17 @@ struct SmallEntries {
 };
 
 TEST(WritersTest, SlowFirstEntryIsStillLoggedAndPublishedFirst) {
-  // e0's copy waits until e1 to e5 are complete: the three other writers
-  // have gone on to make the files of e6, e7 and e8, which wait there until
-  // e0 is logged. At each entry's log line its file is there, and no later
-  // one yet.
+  // e0's copy waits until e1 to e5 are complete: the two other writers of
+  // the pool (the run's own thread is the fourth) have gone on to make the
+  // files of e6 and e7, which wait there until e0 is logged. At each entry's
+  // log line its file is there, and no later one yet.
   SmallEntries run(12);
   Signals signals;
   bool waited = false;
   FailingFileSystem files;
   files.failFor = [&](Operation operation, const NativeString& target) {
     const int index = run.IndexOf(target);
-    if (operation == Operation::Write && index == 0) waited = signals.WaitFor({"made e6", "made e7", "made e8"});
+    if (operation == Operation::Write && index == 0) waited = signals.WaitFor({"made e6", "made e7"});
     if (operation == Operation::Create && index >= 6) {
       signals.Note("made " + run.names[index]);
       signals.WaitFor({"logged e0"});
@@ -284,8 +284,9 @@ TEST(WritersTest, SlowFirstEntryIsStillLoggedAndPublishedFirst) {
 
 TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
   // e2's copy fails once e5's is complete: the writer that copied e5 has
-  // gone on to make e6's file. e3 and e4 hold the other writers until e2
-  // has failed, so that one writer is left for e5 and then e6.
+  // gone on to make e6's file. e3 holds another writer of the pool (three
+  // threads beside the run's own) until e2 has failed, so that one writer
+  // is left for e4, e5 and then e6.
   SmallEntries run(8);
   Signals signals;
   std::mutex threadsMutex;
@@ -307,7 +308,7 @@ TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
       signals.Note("e2 failed");
       return 112;
     }
-    if (operation == Operation::Write && (index == 3 || index == 4)) signals.WaitFor({"e2 failed"});
+    if (operation == Operation::Write && index == 3) signals.WaitFor({"e2 failed"});
     return 0;
   };
   RecordingReporter reporter;
