@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/Unpack.h"
+#include "archive/WriterPool.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/TempFolder.h"
 #include "ui/main.h"
@@ -102,11 +103,13 @@ std::string ArchiveOf(int entries) {
   return ArchiveBuilder().First(std::move(files)).Build();
 }
 
-// Seconds of one run into a fresh output folder.
+// Seconds of one run into a fresh output folder, with the window program's
+// count of writers.
 double TimedRun(const std::filesystem::path& archive, const std::filesystem::path& output, Reporter& reporter) {
   std::filesystem::remove_all(output);
   auto start = std::chrono::steady_clock::now();
-  kvfs::UnpackArchive(archive.wstring(), reporter, kvfs::SystemFileSystem(), output.wstring());
+  kvfs::UnpackArchive(archive.wstring(), reporter, kvfs::SystemFileSystem(), output.wstring(), nullptr,
+                      kvfs::DefaultWriterCount());
   std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
   return taken.count();
 }
