@@ -250,10 +250,8 @@ class Refusals {
   }
 
  private:
-  bool Any() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !devices_.empty();
-  }
+  // Asked for every file by every writer: a flag, not the lock.
+  bool Any() const { return any_.load(std::memory_order_acquire); }
   bool Covers(dev_t device) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
@@ -261,10 +259,12 @@ class Refusals {
   void Add(dev_t device) {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_.push_back(device);
+    any_.store(true, std::memory_order_release);
   }
 
   mutable std::mutex mutex_;
   std::vector<dev_t> devices_;
+  std::atomic<bool> any_{false};
 };
 
 // The answers of a system or file system that cannot do what was asked,
