@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release packages with CPack and prints their paths, one a line
 # (the builds' own output goes to stderr):
+#   build/win32/package/kestrav-unpacker-<version>-win32-setup.exe
+#     the setup of the 32-bit Windows programs, in Russian, for the current
+#     user (packaging/windows);
 #   build/win32/package/kestrav-unpacker-<version>-win32.zip
-#     the 32-bit Windows programs: kestrav-unpacker.exe, kvfs.exe,
+#     the same files without a setup: kestrav-unpacker.exe, kvfs.exe,
 #     README.ru.md and LICENSE.txt;
 #   build/native/package/kestrav-unpacker-kvfs_<version>_<arch>.deb
 #   build/native/package/kestrav-unpacker-kvfs-<version>-linux-<machine>.tar.gz
@@ -19,7 +22,13 @@ if [ ! -f build/win32/build.ninja ]; then
 fi
 cmake --build build/win32 -j "$(nproc)" --target kestrav-unpacker kvfs >&2
 rm -rf build/win32/package
-(cd build/win32 && cpack -G ZIP >/dev/null)
+# Stripping stamps a Windows program with the time, unless told one: the
+# last commit's, so the setup and the zip hold the same bytes.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+(cd build/win32 && cpack -G NSIS >/dev/null && cpack -G ZIP >/dev/null)
+unset SOURCE_DATE_EPOCH
+ls build/win32/package/*-setup.exe
 ls build/win32/package/*.zip
 
 # Configured every time (a second when nothing changed): the changelog takes

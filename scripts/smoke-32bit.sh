@@ -24,7 +24,10 @@
 #   desktop as scripts/e2e-windows.sh runs it: a run through the file-open
 #   dialog, a run that ends with the error box and the program going on, the
 #   About window, Alt+F4; screenshots in build/smoke32/shots. The windows are
-#   found and the log read by smoke_probe.exe, started once in the same Wine.
+#   found and the log read by smoke_probe.exe, started once in the same Wine;
+# - the release's setup: its first page (a screenshot), a silent install, a
+#   .vfs file opened through the file type (`start`, as a double-click), a
+#   silent uninstall that leaves none of its files and keys.
 #
 # Every wait is multiplied by KVFS_WAIT_SCALE (default 5: the emulated Wine
 # is about that much slower than Wine here).
@@ -310,6 +313,69 @@ gui_checks() {
   within 30 gone main || fail "the main window is still there after Alt+F4"
 }
 
+# The real 32-bit setup: its first page, a silent install, a .vfs file
+# opened through the file type as a double-click opens it, a silent
+# uninstall that leaves none of its files and keys. Wine saves the registry
+# every 30 s or so, so the keys are looked for in its files as they come.
+# The lines of the saved registry that name the setup's keys or folder.
+setup_keys() {
+  grep -F -e 'KestravUnpacker.vfs' -e 'Uninstall\\kestrav-unpacker' -e 'Programs\\kestrav-unpacker' \
+    "$prefix/user.reg" "$prefix/system.reg"
+}
+setup_checks() {
+  local setup=$1 home folder menu expected x y w h
+  home=$(ls -d "$prefix"/drive_c/users/*/ | grep -v /Public/ | head -1)
+  folder=${home}AppData/Local/Programs/kestrav-unpacker
+  menu="${home}AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Распаковщик для Кестрав"
+
+  step "setup: its first page"
+  (trap - ERR; wine32 explorer "/desktop=$desktop,1024x768" "$setup" >"$work/setup-page.log" 2>&1) &
+  wait_for dialog 60
+  local wizard=$rect
+  xdotool mousemove 1000 740
+  shoot "$wizard" "$shots/setup-welcome.png"
+  # Escape asks whether to cancel; Enter answers yes.
+  xdotool key Escape
+  within 30 eval 'ask rect dialog && [ -n "$answer" ] && [ "$answer" != "$wizard" ]' ||
+    fail "Escape did not ask whether to cancel the setup"
+  xdotool key Return
+  within 30 gone dialog || fail "the setup did not end when cancelled"
+
+  step "setup: a silent install"
+  wine32 "$setup" /S || fail "the setup ended with status $?"
+  local file
+  for file in kestrav-unpacker.exe kvfs.exe README.ru.md LICENSE.txt uninstall.exe; do
+    [ -f "$folder/$file" ] || fail "the setup did not install $file"
+  done
+  [ -f "$menu/Распаковщик для Кестрав.lnk" ] && [ -f "$menu/Удалить Распаковщик для Кестрав.lnk" ] ||
+    fail "the Start menu shortcuts are not there: $(ls "$menu" 2>&1)"
+  within 60 grep -qF 'Uninstall\\kestrav-unpacker]' "$prefix/user.reg" ||
+    fail "no uninstall entry in the user's registry"
+  echo "   installed: $(ls "$folder" | tr '\n' ' ')"
+
+  step "setup: a .vfs file opened through its file type"
+  rm -rf "$work/archives/Main"
+  (trap - ERR; wine32 explorer "/desktop=$desktop,1024x768" start "$(windows_path "$work/archives/Main.vfs")" \
+    >"$work/setup-start.log" 2>&1) &
+  wait_for main 60
+  expected=$(tr -d '\r' <"$work/reference/unpack-main/stdout")
+  within 60 log_is "$expected" || fail "the log is not the 64-bit kvfs.exe's:"$'\n'"$answer"
+  diff -r "$work/reference/unpack-main/tree" "$work/archives/Main" >/dev/null ||
+    fail "the output tree differs from the 64-bit kvfs.exe's"
+  shoot "$rect" "$shots/setup-double-click.png"
+  read -r x y w h <<<"$rect"
+  xdotool mousemove $((x + 300)) $((y + 40)) click 1
+  xdotool key alt+F4
+  within 30 gone main || fail "the main window is still there after Alt+F4"
+
+  step "setup: a silent uninstall"
+  wine32 "$folder/uninstall.exe" /S || fail "the uninstaller ended with status $?"
+  # The uninstaller runs from a copy of itself, which goes on after it ends.
+  within 60 eval '[ ! -e "$folder" ] && [ ! -e "$menu" ]' ||
+    fail "the uninstaller left $(ls -d "$folder" "$menu" 2>/dev/null)"
+  within 60 eval '! setup_keys >/dev/null' || fail "the uninstaller left keys:"$'\n'"$(setup_keys)"
+}
+
 guest_smoke() {
   local start
   start=$(date +%s)
@@ -319,6 +385,7 @@ guest_smoke() {
   mkdir -p "$bin/win32"
   cp "$KVFS_ROOT"/build/win32/bin/{kvfs.exe,kestrav-unpacker.exe,smoke_probe.exe} "$bin/win32/"
   if [ -d "$work/zip-bin" ]; then cp -r "$work/zip-bin" "$bin/zip"; fi
+  cp -r "$work/setup" "$bin/setup"
 
   step "Xvfb, one Wine server and the probe for the whole run"
   Xvfb :0 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -333,6 +400,7 @@ guest_smoke() {
     gui_checks "$bin/zip" zip
     kvfs_checks "$bin/zip" zip
   fi
+  setup_checks "$(ls "$bin"/setup/*-setup.exe)"
   echo quit >&"${PROBE[1]}"
   echo "passed in $(elapsed "$start") on the emulated PC" >"$state/result"
 }
@@ -531,8 +599,12 @@ for run in "${kvfs_runs[@]}"; do
   kvfs_run "$work/reference/$name" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
 done
 
-# The release zip's programs too, unless they are the very files of build/win32/bin.
-zip=$("$KVFS_ROOT/scripts/package.sh" | grep '\.zip$')
+# The release zip's programs too, unless they are the very files of
+# build/win32/bin; and the setup.
+packages=$("$KVFS_ROOT/scripts/package.sh")
+zip=$(grep '\.zip$' <<<"$packages")
+mkdir -p "$work/setup"
+cp "$(grep 'setup\.exe$' <<<"$packages")" "$work/setup/"
 python3 -m zipfile -e "$zip" "$work/zip"
 zip_dir=$(dirname "$(find "$work/zip" -name kvfs.exe | head -1)")
 [ -f "$zip_dir/kvfs.exe" ] && [ -f "$zip_dir/kestrav-unpacker.exe" ] || fail "$zip holds no kvfs.exe and kestrav-unpacker.exe"
@@ -546,7 +618,7 @@ fi
 
 step "the smoke run on the emulated PC"
 boot_status=0
-boot 45 smoke || boot_status=$?
+boot 60 smoke || boot_status=$?
 for picture in "$shots"/*.xwd "$state"/failure.png.xwd; do
   [ -f "$picture" ] || continue
   target=${picture%.xwd}
