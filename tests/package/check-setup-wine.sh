@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows setup as a player uses it, under Wine: the setup of the build
 # the Wine tests use (BUILD; where this machine runs no 32-bit code,
-# build/win64, the same setup script for 64-bit Windows with the 64-bit
-# programs, under wine64), in a Wine prefix of its own (a copy of a fresh one that stays
-# in BUILD/setup-test), on a virtual X server:
+# build/win64: the same setup script for 64-bit Windows with the 64-bit
+# programs, under wine64), in a Wine prefix of its own (a copy of a fresh
+# one that stays in BUILD/setup-test), on a virtual X server:
 #   1. a silent install (/S); the files, the Start menu shortcuts, the file
 #      type and the uninstall entry are there (tests/package/setup_state.py);
 #   2. `start` on a .vfs file, the shell's way to open a double-clicked file,
@@ -47,8 +47,9 @@ setup=$(ls "$build"/package/*-setup.exe)
 version=$(sed -n 's/^#define KVFS_VERSION_TEXT "\(.*\)"$/\1/p' "$KVFS_ROOT/app/Version.h")
 state() { python3 "$KVFS_ROOT/tests/package/setup_state.py" "$@"; }
 in_wine() { LC_ALL=$WINE_LOCALE "$WINE_LOADER" "$@"; }
-# Every Wine program of the prefix has ended and the registry is saved.
-settle() { wineserver -w; }
+# Waits until every Wine program of the prefix has ended and the registry
+# is saved.
+settle() { timeout 120 wineserver -w || fail "Wine programs still run after 120 s"; }
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 probe() { in_wine "$build/bin/e2e_probe.exe" "$desktop" "$@" 2>/dev/null; }
 cleanup() {

@@ -38,6 +38,7 @@ CLASSES = "software\\classes"
 # devices, the machine's state): the setup writes none of them.
 WINE_OWN_KEYS = re.compile(
     r"^(user\\software\\wine|machine\\software\\wine|machine\\system|machine\\hardware"
+    r"|machine\\software\\microsoft\\windows nt\\currentversion\\networkcards"
     r"|user\\volatile environment)(\\|$)")
 # Wine's own folder; and the copy of itself that an NSIS uninstaller runs
 # from, which Windows deletes at the next start.
