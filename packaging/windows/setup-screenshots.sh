@@ -91,8 +91,10 @@ shoot_page setup-finish
 xdotool key Return
 wineserver -w
 
+# By its C: path, as the list of installed programs starts it.
 uninstaller=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local/Programs/kestrav-unpacker/uninstall.exe)
-in_wine explorer "/desktop=$desktop,1024x768" "$(echo "$uninstaller" | sed 's|/|\\|g; s|^|Z:|')" &
+uninstaller=${uninstaller#"$WINEPREFIX/drive_c"}
+in_wine explorer "/desktop=$desktop,1024x768" "C:${uninstaller//\//\\}" &
 shoot_page uninstall-confirm
 next_page uninstall-confirm
 shoot_page uninstall-done
