@@ -324,9 +324,11 @@ setup_keys() {
 }
 setup_checks() {
   local setup=$1 home folder menu expected x y w h
-  home=$(ls -d "$prefix"/drive_c/users/*/ | grep -v /Public/ | head -1)
-  folder=${home}AppData/Local/Programs/kestrav-unpacker
-  menu="${home}AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Распаковщик для Кестрав"
+  for home in "$prefix"/drive_c/users/*; do
+    [ "${home##*/}" != Public ] && break
+  done
+  folder=$home/AppData/Local/Programs/kestrav-unpacker
+  menu="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Распаковщик для Кестрав"
 
   step "setup: its first page"
   (trap - ERR; wine32 explorer "/desktop=$desktop,1024x768" "$setup" >"$work/setup-page.log" 2>&1) &

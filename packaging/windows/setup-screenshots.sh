@@ -55,7 +55,7 @@ wizard_rect() {
 }
 # Photographs the wizard as NAME once it has stopped changing.
 shoot_page() {
-  local rect previous= current
+  local rect previous='' current
   rect=$(wizard_rect)
   for _ in $(seq 1 100); do
     shoot "$rect" "$work/$1.png"

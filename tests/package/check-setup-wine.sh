@@ -73,7 +73,10 @@ rm -rf "$WINEPREFIX" "$work/archives" "$work"/*.json "$work"/*.png
 cp -a "$clean" "$WINEPREFIX"
 mkdir -p "$work/archives/Мои архивы"
 
-install_folder=$(ls -d "$WINEPREFIX"/drive_c/users/*/ | grep -v /Public/ | head -1)AppData/Local/Programs/kestrav-unpacker
+install_folder=
+for home in "$WINEPREFIX"/drive_c/users/*; do
+  [ "${home##*/}" = Public ] || install_folder=$home/AppData/Local/Programs/kestrav-unpacker
+done
 install_silently() {
   in_wine "$setup" /S || fail "the setup ended with status $?"
   settle
