@@ -22,7 +22,7 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 
 if [ -z "${KVFS_SETUP_DISPLAY:-}" ]; then
   cmake --build "$build" --target kestrav-unpacker kvfs e2e_probe >/dev/null
-  rm -rf "$build/package"
+  rm -f "$build"/package/*-setup.exe
   (cd "$build" && cpack -G NSIS >/dev/null)
   KVFS_SETUP_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
 fi

@@ -38,8 +38,11 @@ fail() {
 
 if [ -z "${KVFS_SETUP_DISPLAY:-}" ]; then
   cmake --build "$build" --target kestrav-unpacker kvfs e2e_probe >/dev/null
-  rm -rf "$build/package"
-  (cd "$build" && cpack -G NSIS >/dev/null) || fail "cpack -G NSIS failed in $build"
+  rm -f "$build"/package/*-setup.exe
+  # The programs stamped as scripts/package.sh stamps them, so that in
+  # build/win32 the setup stays the release's.
+  (cd "$build" && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s) cpack -G NSIS >/dev/null) ||
+    fail "cpack -G NSIS failed in $build"
   KVFS_SETUP_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
 fi
 
