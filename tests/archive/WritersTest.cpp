@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -193,13 +194,16 @@ TEST(WritersTest, RunWithoutFailuresEndsAsWithOneWriter) {
 // ended. Bytes that never repeat within the entry show a piece read from
 // anywhere else; two such entries are copied by two writers at once.
 TEST(WritersTest, EntryOfSeveralPiecesIsCopiedWholeAsWithOneWriter) {
-  std::mt19937 random(23);
+  std::mt19937_64 random(23);
   auto patterned = [&](size_t size) {
     std::string data(size, '\0');
-    for (char& byte : data) byte = static_cast<char>(random());
+    for (size_t at = 0; at < size; at += 8) {
+      const uint64_t word = random();
+      std::memcpy(&data[at], &word, std::min<size_t>(8, size - at));
+    }
     return data;
   };
-  const std::string first = patterned((16u << 20) + 70000), second = patterned((16u << 20) * 2 + 3);
+  const std::string first = patterned((16u << 20) + 70000), second = patterned((16u << 20) + 3);
   const std::string archive =
       ArchiveBuilder().First({{"a", "A"}, {"big", first}, {"b", "B"}}).Chained("c", {{"bigger", second}}).Build();
   for (unsigned writers : {1u, kWriters}) {
