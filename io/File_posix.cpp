@@ -71,22 +71,29 @@ int SystemCodeFromErrno(int error, const std::string& path) {
 // with several writers has a file for each writer and for each entry copied
 // but not yet published. Plain storage and lock-free flags: the signal
 // handler reads them without locks. A slot is claimed (1), filled, then
-// shown to the handler (2).
+// shown to the handler (2). A name is removed only while it names the file
+// itself: an unnamed file is remembered under its name before it is linked
+// there, when the name may still be another's.
 struct TemporarySlot {
   std::atomic<int> state{0};
   char path[PATH_MAX];
+  dev_t device;
+  ino_t inode;
 };
 constexpr int kTemporarySlots = 128;
 TemporarySlot g_temporaries[kTemporarySlots];
 
-// The slot that remembers `path`, or -1 when every slot is taken (the file
-// is then not removed by an interrupt).
-int RememberTemporary(const std::string& path) {
-  if (path.size() >= sizeof g_temporaries[0].path) return -1;
+// The slot that remembers `path` as the name of the open file `fd`, or -1
+// when every slot is taken (the file is then not removed by an interrupt).
+int RememberTemporary(const std::string& path, int fd) {
+  struct stat info;
+  if (path.size() >= sizeof g_temporaries[0].path || fstat(fd, &info) != 0) return -1;
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
     int free = 0;
     if (g_temporaries[slot].state.compare_exchange_strong(free, 1)) {
       std::memcpy(g_temporaries[slot].path, path.c_str(), path.size() + 1);
+      g_temporaries[slot].device = info.st_dev;
+      g_temporaries[slot].inode = info.st_ino;
       g_temporaries[slot].state.store(2);
       return slot;
     }
@@ -100,7 +107,11 @@ void ForgetTemporary(int slot) {
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
   for (TemporarySlot& slot : g_temporaries) {
-    if (slot.state.load() == 2) unlink(slot.path);
+    struct stat info;
+    if (slot.state.load() == 2 && lstat(slot.path, &info) == 0 && info.st_dev == slot.device &&
+        info.st_ino == slot.inode) {
+      unlink(slot.path);
+    }
   }
   std::signal(signal, SIG_DFL);
   raise(signal);
@@ -302,7 +313,7 @@ class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string temporary, std::string target, Refusals& kernelCopyRefused)
       : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), kernelCopyRefused_(kernelCopyRefused) {
-    if (!temporary_.empty()) slot_ = RememberTemporary(temporary_);
+    if (!temporary_.empty()) slot_ = RememberTemporary(temporary_, fd_);
   }
 
   ~PosixWritableFile() override {
@@ -372,8 +383,17 @@ class PosixWritableFile final : public WritableFile {
     auto linkAs = [&](const std::string& name) { return LinkUnnamed(fd_, name); };
     if (!linkAs(target_)) {
       if (errno != EEXIST) ThrowErrno(target_);
-      temporary_ = AtTemporaryName(ParentOf(target_), target_, linkAs);
-      slot_ = RememberTemporary(temporary_);
+      // Remembered before the link, so that an interrupt at no moment
+      // leaves the name behind.
+      temporary_ = AtTemporaryName(ParentOf(target_), target_, [&](const std::string& name) {
+        slot_ = RememberTemporary(name, fd_);
+        if (linkAs(name)) return true;
+        const int error = errno;
+        ForgetTemporary(slot_);
+        slot_ = -1;
+        errno = error;
+        return false;
+      });
       CloseAndRename();
       return;
     }

@@ -581,6 +581,71 @@ TEST_F(PackTest, ArchiveInsideTheFolderIsToldByWhereItLiesNotByItsSpelling) {
   }
 }
 
+// A drive of its own in a folder of the test: its root ("/", or "C:\" on
+// Windows) and every path below it name that folder and what lies in it, so
+// that an archive at the root is tried without the real root. Other paths
+// are the system's.
+class DriveInAFolder final : public FileSystem {
+ public:
+#ifdef _WIN32
+  static inline const NativeString kRoot = KVFS_NATIVE("C:\\");
+#else
+  static inline const NativeString kRoot = KVFS_NATIVE("/");
+#endif
+  explicit DriveInAFolder(NativeString folder) : folder_(std::move(folder)) {}
+  bool FolderExists(const NativeString& path) override { return system_.FolderExists(Map(path)); }
+  bool CreateFolder(const NativeString& path) override { return system_.CreateFolder(Map(path)); }
+  bool FileExists(const NativeString& path) override { return system_.FileExists(Map(path)); }
+  std::optional<FileIdentity> Identify(const NativeString& path) override { return system_.Identify(Map(path)); }
+  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
+    return system_.OpenForReading(Map(path));
+  }
+  std::vector<FolderItem> ListFolder(const NativeString& path) override { return system_.ListFolder(Map(path)); }
+  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
+    return system_.CreateUnpublished(Map(target), Map(folder));
+  }
+
+ private:
+  NativeString Map(const NativeString& path) const {
+    if (path.compare(0, kRoot.size(), kRoot) != 0) return path;
+    const NativeString below = path.substr(kRoot.size());
+    return below.empty() ? folder_ : folder_ + kNativeSeparator + below;
+  }
+
+  NativeString folder_;
+  FileSystem& system_ = SystemFileSystem();
+};
+
+// The root of a drive or of the file system has an identity like any other
+// folder: packing the root into an archive there is refused.
+TEST_F(PackTest, ArchiveAtTheRootIsRefusedWhenTheRootIsPacked) {
+  fs::create_directories(folder.Path() / "drive" / "data");
+  WriteBytes(folder / "drive/f", "F");
+  WriteBytes(folder / "drive/data/g", "G");
+  DriveInAFolder drive(folder / "drive");
+  const NativeString root = DriveInAFolder::kRoot;
+  const NativeString data = root + NativeFromUtf8("data");
+  struct Case {
+    NativeString source, archive;
+    const char* lands;  // below the drive's folder; nullptr: refused
+  } cases[] = {
+      {root, root + NativeFromUtf8("x.vfs"), nullptr},
+      {root, data + kNativeSeparator + NativeFromUtf8("x.vfs"), nullptr},
+      {data, root + NativeFromUtf8("x.vfs"), "x.vfs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pack " + Utf8FromNative(c.source) + " " + Utf8FromNative(c.archive));
+    const std::string failure = Pack(c.source, c.archive, {}, drive);
+    if (c.lands == nullptr) {
+      EXPECT_THAT(failure, HasSubstr(text::kArchiveInsideFolder));
+    } else {
+      EXPECT_EQ(failure, "");
+      EXPECT_TRUE(fs::remove(folder.Path() / "drive" / c.lands)) << "not written where it should be";
+    }
+    EXPECT_THAT(ListTree(folder.Path() / "drive"), ElementsAre("data/", "data/g", "f")) << "nothing else written";
+  }
+}
+
 TEST_F(PackTest, EmptyFoldersAndLinksAreLeftOutWithAMessage) {
   WriteBytes(Src() / "f", "F");
   fs::create_directories(Src() / "empty");

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -188,6 +190,34 @@ TEST(WritersTest, RunWithoutFailuresEndsAsWithOneWriter) {
   EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
 }
 
+// A writer copies an entry in pieces of 16 MiB, each from where the last
+// ended. Bytes that never repeat within the entry show a piece read from
+// anywhere else; two such entries are copied by two writers at once.
+TEST(WritersTest, EntryOfSeveralPiecesIsCopiedWholeAsWithOneWriter) {
+  std::mt19937_64 random(23);
+  auto patterned = [&](size_t size) {
+    std::string data(size, '\0');
+    for (size_t at = 0; at < size; at += 8) {
+      const uint64_t word = random();
+      std::memcpy(&data[at], &word, std::min<size_t>(8, size - at));
+    }
+    return data;
+  };
+  const std::string first = patterned((16u << 20) + 70000), second = patterned((16u << 20) + 3);
+  const std::string archive =
+      ArchiveBuilder().First({{"a", "A"}, {"big", first}, {"b", "B"}}).Chained("c", {{"bigger", second}}).Build();
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    RecordingReporter reporter;
+    UnpackArchive(place / "t.vfs", reporter, SystemFileSystem(), {}, nullptr, writers);
+    EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "b", "big", "c/", "c/bigger"));
+    EXPECT_TRUE(ReadBytes(place / "t/big") == first) << "big is not the entry's bytes in order";
+    EXPECT_TRUE(ReadBytes(place / "t/c/bigger") == second) << "bigger is not the entry's bytes in order";
+  }
+}
+
 // Threads of the test's file layer wait for what other threads have done.
 class Signals {
  public:
@@ -280,6 +310,40 @@ TEST(WritersTest, SlowFirstEntryIsStillLoggedAndPublishedFirst) {
   }
   EXPECT_THAT(seen, ElementsAreArray(expected));
   EXPECT_THAT(ListTree(run.place.Path() / "t"), ::testing::UnorderedElementsAreArray(run.names));
+}
+
+TEST(WritersTest, EntrysSizeIsAnnouncedBeforeItsDataIsCopied) {
+  // A front end shows the lines it holds back when an entry's size is
+  // announced, before a copy that may take long: the announcement comes
+  // while the entry's data is still to be written, whichever thread writes
+  // it. Each entry's first write waits for its announcement.
+  const std::vector<BuiltEntry> entries = {{"e0", std::string(1000, '0')},
+                                           {"e1", std::string(1001, '1')},
+                                           {"e2", std::string(1002, '2')},
+                                           {"e3", std::string(1003, '3')}};
+  const BuiltEntry chained = {"e4", std::string(1004, '4')};
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", ArchiveBuilder().First(entries).Chained("b", {chained}).Build());
+    Signals signals;
+    std::mutex lateMutex;
+    std::vector<std::string> late;
+    FailingFileSystem files;
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      const std::string name = Utf8FromNative(target.substr(target.size() - 2));
+      if (operation == Operation::Write && !signals.WaitFor({"announced " + name})) {
+        std::lock_guard<std::mutex> lock(lateMutex);
+        late.push_back(name);
+      }
+      return 0;
+    };
+    RecordingReporter reporter;
+    reporter.onEntryData = [&](int64_t size) { signals.Note("announced e" + std::to_string(size - 1000)); };
+    UnpackArchive(place / "t.vfs", reporter, files, {}, nullptr, writers);
+    EXPECT_THAT(late, ElementsAre()) << "copied before their size was announced";
+    EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("b/", "b/e4", "e0", "e1", "e2", "e3"));
+  }
 }
 
 TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {

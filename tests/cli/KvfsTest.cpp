@@ -386,6 +386,37 @@ TEST_P(KvfsUnpackTest, ProgressBarOnATerminalIsDrawnBelowEachEntryLine) {
 #endif
 }
 
+// With the log going to a file (kvfs unpack A > log.txt) no line passes the
+// bar: it is drawn once for each percentage, never erased for a line, and
+// erased at the end.
+TEST_P(KvfsUnpackTest, ProgressBarWithTheLogInAFileIsDrawnOncePerPercentage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pseudo-terminals are POSIX; a Windows console is not read back here";
+#else
+  std::vector<BuiltEntry> entries;
+  std::string log;
+  for (int index = 0; index < 150; ++index) {
+    entries.push_back({"f" + std::to_string(index), "x"});
+    log += "Распакован f" + std::to_string(index) + "\n";
+  }
+  log += "Распаковка завершена. Распаковано: 150.\n";
+  TerminalResult result =
+      RunKvfsOnTerminal(WithJobs({"unpack", PutArchive(ArchiveBuilder().First(entries).Build())}), false);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, log);
+  auto count = [&](const std::string& part) {
+    size_t found = 0;
+    for (size_t at = result.terminal.find(part); at != std::string::npos; at = result.terminal.find(part, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count("%"), 101u) << "0 % to 100 %, each once";
+  EXPECT_EQ(count("\r" + std::string(48, ' ') + "\r"), 1u) << "erased once, at the end";
+  EXPECT_THAT(ScreenLines(result.terminal), ElementsAre(""));
+#endif
+}
+
 TEST_F(KvfsTest, VersionAndHelp) {
   ProcessResult version = RunKvfsProcess({"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -256,16 +256,21 @@ TEST_F(Unprivileged, FolderItMayNotWriteIsAccessDenied) {
 // files below the output folder.
 class LibraryFaults : public ::testing::Test {
  protected:
-  // kvfs unpacks `archive` with `jobs` writers.
-  ProcessResult Unpack(const std::string& archive, std::vector<std::string> faults, unsigned jobs) {
+  // kvfs unpacks `archive` with `jobs` writers; if it stops itself, it gets
+  // `signalWhenStopped` there (0: SIGKILL).
+  ProcessResult Unpack(const std::string& archive, std::vector<std::string> faults, unsigned jobs,
+                       int signalWhenStopped = 0) {
     WriteBytes(place / "t.vfs", archive);
     faults.push_back("KVFS_FAULT_UNDER=" + (place.Path() / "t").string());
-    return Kvfs({"unpack", "--jobs", std::to_string(jobs), Utf8FromNative(place / "t.vfs")}, std::move(faults));
+    return Kvfs({"unpack", "--jobs", std::to_string(jobs), Utf8FromNative(place / "t.vfs")}, std::move(faults),
+                signalWhenStopped);
   }
 
-  ProcessResult Kvfs(const std::vector<std::string>& arguments, std::vector<std::string> faults) {
+  ProcessResult Kvfs(const std::vector<std::string>& arguments, std::vector<std::string> faults,
+                     int signalWhenStopped = 0) {
     faults.push_back("LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string());
-    return RunKvfsProcess(arguments, {.errIntoOut = false, .environment = faults});
+    return RunKvfsProcess(arguments,
+                          {.errIntoOut = false, .environment = faults, .signalWhenStopped = signalWhenStopped});
   }
 
   TempFolder place;
@@ -363,6 +368,72 @@ TEST_F(LibraryFaults, UnnamedFilesRefusedOnOneFileSystemStayInUseOnAnother) {
                                 "unnamed other/t"));
   EXPECT_EQ(ReadBytes(place / "other/t/b"), "B");
   EXPECT_EQ(ReadBytes(place / "refusing/t/b"), "B");
+}
+
+TEST_F(LibraryFaults, LinkByDescriptorRefusedAsBeforeLinux610GoesThroughProc) {
+  // Before Linux 6.10 the link of an unnamed file by its descriptor alone
+  // is refused to a caller without the privilege with ENOENT, as for a
+  // missing folder: every file, new or replacing another, is linked
+  // through /proc/self/fd instead, and stays unnamed until complete.
+  fs::create_directory(place.Path() / "t");
+  if (!FileSystemHasUnnamedFiles(place.Path() / "t")) {
+    GTEST_SKIP() << "no unnamed files on the test folder's file system";
+  }
+  const fs::path log = place.Path() / "log";
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " writers");
+    fs::remove_all(place.Path() / "t");
+    fs::create_directory(place.Path() / "t");
+    WriteBytes(place / "t/b", "old b");
+    fs::remove(log);
+    ProcessResult result =
+        Unpack(ArchiveBuilder().First({{"a", "A"}, {"b", "new b"}}).Chained("c", {{"d", "D"}}).Build(),
+               {"KVFS_FAULT_LINK_BY_DESCRIPTOR=1", "KVFS_FAULT_NO_TMPFILE=0", "KVFS_FAULT_LOG=" + log.string()}, jobs);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "b", "c/", "c/d"));
+    EXPECT_EQ(ReadBytes(place / "t/b"), "new b");
+    EXPECT_EQ(ReadBytes(place / "t/c/d"), "D");
+    std::istringstream made(ReadBytes(log));
+    for (std::string line; std::getline(made, line);) {
+      EXPECT_EQ(line.rfind("unnamed ", 0), 0u) << "not an unnamed file: " << line;
+    }
+  }
+}
+
+TEST_F(LibraryFaults, InterruptWhileAReplacementHasItsTemporaryNameLeavesTheOldFile) {
+  // Where the file system has unnamed files, a complete file that replaces
+  // another is linked beside it under a temporary name, then renamed over
+  // it. kvfs stops itself once that name is there, and is interrupted
+  // there (Ctrl+C, or terminated): its cleanup removes the name. With one
+  // writer the run's own thread takes the signal, before the rename; with
+  // several another thread may, and the rename may come first.
+  fs::create_directory(place.Path() / "t");
+  if (!FileSystemHasUnnamedFiles(place.Path() / "t")) {
+    GTEST_SKIP() << "no unnamed files on the test folder's file system";
+  }
+  for (int signal : {SIGINT, SIGTERM}) {
+    for (unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", " + std::to_string(jobs) + " writers");
+      fs::remove_all(place.Path() / "t");
+      fs::create_directory(place.Path() / "t");
+      WriteBytes(place / "t/keep", "old keep");
+      ProcessResult result =
+          Unpack(ArchiveBuilder().First({{"a", "A"}, {"keep", "new keep"}, {"d", "D"}}).Build(),
+                 {"KVFS_FAULT_STOP_AT_TEMPORARY_LINK=1", "KVFS_FAULT_NO_TMPFILE=0"}, jobs, signal);
+      EXPECT_TRUE(result.stopped);
+      EXPECT_EQ(result.exitCode, 128 + signal);
+      if (jobs == 1) {
+        EXPECT_THAT(ListTree(place.Path() / "t"), ElementsAre("a", "keep")) << "nothing at a temporary name";
+        EXPECT_EQ(ReadBytes(place / "t/keep"), "old keep");
+      } else {
+        EXPECT_THAT(ListTree(place.Path() / "t"),
+                    ::testing::AnyOf(ElementsAre("a", "keep"), ElementsAre("a", "d", "keep")))
+            << "nothing at a temporary name";
+        EXPECT_THAT(ReadBytes(place / "t/keep"), ::testing::AnyOf("old keep", "new keep"));
+      }
+    }
+  }
 }
 
 // The files the run published when it was killed: with one writer, every

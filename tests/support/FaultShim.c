@@ -16,6 +16,14 @@
                                   EIO (after closing it), as on network and
                                   quota file systems
      KVFS_FAULT_LINK=1            linkat to a name below DIR fails with ENOSPC
+     KVFS_FAULT_LINK_BY_DESCRIPTOR=1  linkat of a descriptor alone
+                                  (AT_EMPTY_PATH) fails with ENOENT, as
+                                  kernels before 6.10 answer a caller
+                                  without the privilege
+     KVFS_FAULT_STOP_AT_TEMPORARY_LINK=1  the first linkat that gives a file
+                                  a temporary name (.kvfs...) below DIR
+                                  stops the process (SIGSTOP) once the name
+                                  is there
      KVFS_FAULT_PARTIAL_COPY=N    the first copy_file_range into a file copies
                                   at most N bytes; every later one fails with
                                   EXDEV
@@ -130,13 +138,28 @@ int close(int fd) {
   return result;
 }
 
+static int IsTemporaryName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return strncmp(slash == NULL ? path : slash + 1, ".kvfs", 5) == 0;
+}
+
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  static int stopped = 0;
   int (*next)(int, const char*, int, const char*, int) = Next("linkat");
   if (Setting("KVFS_FAULT_LINK") && IsPathUnder(to)) {
     errno = ENOSPC;
     return -1;
   }
-  return next(fromFolder, from, toFolder, to, flags);
+  if (Setting("KVFS_FAULT_LINK_BY_DESCRIPTOR") && (flags & AT_EMPTY_PATH)) {
+    errno = ENOENT;
+    return -1;
+  }
+  int result = next(fromFolder, from, toFolder, to, flags);
+  if (result == 0 && Setting("KVFS_FAULT_STOP_AT_TEMPORARY_LINK") && IsPathUnder(to) && IsTemporaryName(to) &&
+      !__atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) {
+    raise(SIGSTOP);
+  }
+  return result;
 }
 
 static void StopAtCopy(int fd, size_t count) {

@@ -13,7 +13,7 @@ struct ProcessResult {
   int exitCode = -1;  // 128 + the signal for a process ended by one
   std::string out;
   std::string err;
-  bool stopped = false;  // it stopped itself, and was killed (SIGKILL) there
+  bool stopped = false;  // it stopped itself, and was ended there (ProcessOptions::signalWhenStopped)
 };
 
 struct ProcessOptions {
@@ -23,6 +23,9 @@ struct ProcessOptions {
   std::vector<std::string> environment;
   // Called with kvfs's process id once it has started, while it runs.
   std::function<void(unsigned long)> whileRunning = nullptr;
+  // The signal that a kvfs which stops itself gets there, before it is let
+  // go on (POSIX systems); 0 for SIGKILL, which no cleanup of its own sees.
+  int signalWhenStopped = 0;
 };
 
 // The folder of the running test program: the build's bin folder.
@@ -30,7 +33,7 @@ std::filesystem::path ProgramFolder();
 
 // Runs kvfs, found beside the test program, with UTF-8 arguments and
 // standard input closed; stdout and stderr are captured as bytes. A kvfs
-// that stops itself (a fault shim's SIGSTOP) is killed with SIGKILL there.
+// that stops itself (a fault shim's SIGSTOP) is ended there by a signal.
 ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
 #ifdef _WIN32

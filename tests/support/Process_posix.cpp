@@ -61,7 +61,8 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
     waitpid(pid, &status, WUNTRACED);
     if (WIFSTOPPED(status)) {
       result.stopped = true;
-      kill(pid, SIGKILL);
+      kill(pid, options.signalWhenStopped != 0 ? options.signalWhenStopped : SIGKILL);
+      kill(pid, SIGCONT);
       waitpid(pid, &status, 0);
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

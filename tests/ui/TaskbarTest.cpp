@@ -186,6 +186,19 @@ TEST_F(TaskbarTest, ButtonIsToldOnlyWhenThePercentageChanges) {
   EXPECT_EQ(calls.size(), 3u + 100u + 1u);
 }
 
+// The bar ends a run full and keeps it until the next run sets it back: the
+// next run's button starts from 0, not at the last run's 100 %.
+TEST_F(TaskbarTest, NextRunStartsTheButtonFromZero) {
+  SendButtonCreated();
+  Run(threeEntries);
+  const size_t firstRun = Calls().size();
+  ASSERT_EQ(main->pg1.Position(), 3);
+  Run(ArchiveBuilder().First({{"d", "4"}, {"e", "5"}}).Build());
+  const std::vector<std::string> calls = Calls();
+  EXPECT_THAT(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(firstRun), calls.end()),
+              ElementsAre("normal", "0/3", "1/2", "2/2", "none"));
+}
+
 // A run started during another one (the Unpack command pressed while an
 // archive given to the program unpacks) ends inside it: the button goes on
 // showing the outer run until that one ends.
