@@ -208,9 +208,16 @@ TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTh
       EXPECT_FALSE(listing.damage.empty()) << "the listing notes where a run stops";
     }
     ++endings[!expected.failure.empty() ? "failure" : !expected.messages.empty() ? "damage" : "completed"];
+    if (expected.failure.empty() && expected.messages.empty() && !expected.incomplete.empty()) {
+      ++endings["completed with incomplete files"];
+    }
+    if (!expected.incomplete.empty()) ++endings["incomplete files"];
   }
-  std::printf("[ figures  ] truncation sweep: %zu cuts: %d completed, %d damage, %d refused\n", archive.size() + 1,
-              endings["completed"], endings["damage"], endings["failure"]);
+  std::printf(
+      "[ figures  ] truncation sweep: %zu cuts: %d completed (%d of them with incomplete files), %d damage, %d "
+      "refused; %d with incomplete files in all\n",
+      archive.size() + 1, endings["completed"], endings["completed with incomplete files"], endings["damage"],
+      endings["failure"], endings["incomplete files"]);
 }
 
 }  // namespace
