@@ -22,7 +22,7 @@ inline constexpr char kBytesOf[] = " байт из ";
 // The window's one box about all of them at the end of a run, naming the
 // first few and counting the rest.
 inline constexpr char kIncompleteFiles[] =
-    "Архив обрезан или повреждён: данные файлов лежат за его концом. Распаковано не полностью: ";
+    "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: ";
 inline constexpr char kAndMore[] = "И ещё ";
 
 // Why a name is refused.

@@ -235,7 +235,7 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 cut_folder=$(windows_path "$out/work/Cut")
-cut_box="Архив обрезан или повреждён: данные файлов лежат за его концом. Распаковано не полностью: 3."$'\n\n'"$cut_folder\\текстура.dds: в архиве 2000 байт из 3000."$'\n'"$cut_folder\\sounds\\wind.wav: в архиве 0 байт из 8."$'\n'"$cut_folder\\sounds\\rain.wav: в архиве 0 байт из 7."
+cut_box="Архив обрезан или повреждён: данные файлов лежат за его концом."$'\n'"Распаковано не полностью: 3."$'\n\n'"$cut_folder\\текстура.dds: в архиве 2000 байт из 3000."$'\n'"$cut_folder\\sounds\\wind.wav: в архиве 0 байт из 8."$'\n'"$cut_folder\\sounds\\rain.wav: в архиве 0 байт из 7."
 [ "$box" = "$cut_box" ] || fail "no box about the incomplete files of a cut archive: '$box'"
 [ "$(read_log | tail -n 1)" = "$completion" ] || fail "the box about the incomplete files came before the log's end"
 [ "$(stat -c %s "$out/work/Cut/текстура.dds")" = 2000 ] || fail "текстура.dds does not hold the 2000 bytes there are"

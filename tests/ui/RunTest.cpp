@@ -370,7 +370,7 @@ TEST_F(RunTest, CutArchiveEndsInOneBoxAboutTheIncompleteFiles) {
     for (const std::string& line : cut.lines) log += line + "\r\n";
     std::vector<std::wstring> boxes;
     if (!cut.incomplete.empty()) {
-      std::string text = "Архив обрезан или повреждён: данные файлов лежат за его концом. Распаковано не полностью: " +
+      std::string text = "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: " +
                          std::to_string(cut.incomplete.size()) + ".\n";
       for (const CutArchive::Incomplete& file : cut.incomplete) {
         text += "\n" + Utf8FromNative(folder / ("Textures/" + file.file)) + ": в архиве " +
@@ -397,7 +397,7 @@ TEST_F(RunTest, ManyIncompleteFilesGetOneBoxNamingTheFirstFive) {
   UnpackThroughDialog(PutArchive(ArchiveBuilder().First(entries).Build()));
   ASSERT_EQ(desktop.boxes.size(), 1u);
   std::string text =
-      "Архив обрезан или повреждён: данные файлов лежат за его концом. Распаковано не полностью: 1000.\n";
+      "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: 1000.\n";
   for (int index = 0; index < 5; ++index) {
     text += "\n" + Utf8FromNative(folder / ("Textures/f" + std::to_string(index))) + ": в архиве 0 байт из 10.";
   }
