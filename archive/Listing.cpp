@@ -15,7 +15,6 @@ namespace {
 constexpr char kNegativeCount[] = "отрицательное число записей";
 constexpr char kNegativeSize[] = "отрицательный размер файла";
 constexpr char kEntryPastEnd[] = "запись за концом архива";
-constexpr char kDataPastEnd[] = "данные файла за концом архива";
 constexpr char kInvalidName[] = "недопустимое имя: ";
 constexpr char kDamagedDirectory[] = "каталог архива повреждён";
 
@@ -68,7 +67,7 @@ class ListingVisitor final : public DirectoryVisitor {
     if (entry.Size < 0) {
       Note(position, kNegativeSize);
     } else if (static_cast<int64_t>(entry.Offset) + entry.Size > reader.Size()) {
-      Note(position, kDataPastEnd);
+      Note(position, text::kDataPastEnd);
     }
     reader.Seek(next);
     return true;

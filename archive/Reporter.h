@@ -37,6 +37,11 @@ class Reporter {
   // under another spelling: on such a disk the later replaces or merges
   // with the earlier. `text` names both. A front end may say nothing.
   virtual void NoteSameNameIgnoringCase(const std::string& /*text*/) {}
+  // The entry just logged at `path` (its file, as a failure would name it)
+  // has data running past the end of the archive: its file holds the
+  // `present` bytes that exist of the `declared` ones. A front end may say
+  // nothing.
+  virtual void NoteIncompleteEntry(const std::string& /*path*/, int64_t /*present*/, int64_t /*declared*/) {}
 };
 
 }  // namespace kvfs

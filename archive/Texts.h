@@ -14,6 +14,17 @@ inline constexpr char kDirectoryDamaged[] = "Каталог архива пов�
 inline constexpr char kInvalidSize[] = "Недопустимый размер файла в архиве: ";
 inline constexpr char kInvalidName[] = "Недопустимое имя файла в архиве: ";
 
+// An entry whose data runs past the end of the archive: its file holds the
+// bytes that exist. "<path>: в архиве 10 байт из 200."
+inline constexpr char kDataPastEnd[] = "данные файла за концом архива";
+inline constexpr char kPresentInArchive[] = "в архиве ";
+inline constexpr char kBytesOf[] = " байт из ";
+// The window's one box about all of them at the end of a run, naming the
+// first few and counting the rest.
+inline constexpr char kIncompleteFiles[] =
+    "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: ";
+inline constexpr char kAndMore[] = "И ещё ";
+
 // Why a name is refused.
 inline constexpr char kLeavesFolder[] = "выход за пределы папки";
 inline constexpr char kDeviceName[] = "имя устройства";

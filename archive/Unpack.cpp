@@ -1,5 +1,6 @@
 #include "archive/Unpack.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -222,7 +223,8 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // steps are carried out in order, on the run's thread, by the code that
 // carries them out with one writer: names checked, filter, keep-existing,
 // the archive itself, folders made, the file published at its name (linked
-// or renamed there) and its log line added, messages, progress. An entry
+// or renamed there) and its log line added, the note of data past the end
+// of the archive, messages, progress. An entry
 // that no writer took is copied when its turn comes. So everything that can
 // be seen happens in archive order, and a failure at entry k ends the run
 // with the entries before k published and the copies after k thrown away
@@ -254,6 +256,7 @@ class ExtractionRun final : public DirectoryVisitor {
     {
       std::unique_ptr<ReadableFile> archive = files_.OpenForReading(archivePath_);
       archive_ = archive.get();
+      archiveSize_ = archive->Size();
       archiveIdentity_ = archive->Identity();
       NoteArchiveName();
       {
@@ -507,20 +510,27 @@ class ExtractionRun final : public DirectoryVisitor {
     std::string_view name;
     uint32_t folder = FolderOfLast(blockRecord_, entry.Name, name);
     if (std::optional<uint32_t> earlier = written_.Find(folder, name)) NoteEarlierSpelling(*earlier, name, target);
-    std::string line;
     const bool keep = inFirstBlock_ && reporter_.KeepExisting();
     if (inFirstBlock_) keptLately_ = keep;
     if (keep && files_.FileExists(target)) {
-      line = text::kFile + shownName + text::kAlreadyExists;
+      reporter_.AddLine(text::kFile + shownName + text::kAlreadyExists);
     } else {
       WriteEntry(entry, name, target, step.copy.get());
       written_.Add(folder, name);
-      line = text::kUnpacked + shownPath;
+      reporter_.AddLine(text::kUnpacked + shownPath);
+      NoteIfIncomplete(entry, target);
     }
-    reporter_.AddLine(line);
     reporter_.ProcessMessages();
     reporter_.StepProgress();
     return true;
+  }
+
+  // The data of an entry just written runs past the end of the archive as
+  // it was when opened: its file holds only the bytes that were there. Told
+  // from the archive's size, so it does not depend on which thread copied.
+  void NoteIfIncomplete(const TKestravFile& entry, const NativeString& target) {
+    const int64_t present = std::clamp<int64_t>(archiveSize_ - entry.Offset, 0, entry.Size);
+    if (present < entry.Size) reporter_.NoteIncompleteEntry(Utf8FromNative(target), present, entry.Size);
   }
 
   void FinishBlock() {
@@ -653,6 +663,7 @@ class ExtractionRun final : public DirectoryVisitor {
   const unsigned writers_;
   WriterPool* pool_ = nullptr;        // while the walk goes on with several writers
   ReadableFile* archive_ = nullptr;  // while it is open
+  int64_t archiveSize_ = 0;          // when it was opened
   std::deque<Step> steps_;           // read ahead, not yet carried out
   size_t queuedEntries_ = 0;         // entries among the steps
   uint64_t copyBytes_ = 0;           // data of the steps' copies
@@ -683,6 +694,10 @@ class ExtractionRun final : public DirectoryVisitor {
 };
 
 }  // namespace
+
+std::string PresentBytesText(int64_t present, int64_t declared) {
+  return text::kPresentInArchive + std::to_string(present) + text::kBytesOf + std::to_string(declared);
+}
 
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files,
                    const NativeString& outputFolder, EntryFilter* only, unsigned writers) {

@@ -1,5 +1,7 @@
 #include "cli/TerminalReporter.h"
 
+#include "archive/Texts.h"
+#include "archive/Unpack.h"
 #include "cli/Console.h"
 
 namespace kvfs {
@@ -44,6 +46,10 @@ void TerminalReporter::StepProgress() {
 void TerminalReporter::ShowMessage(const std::string& text) {
   messageShown_ = true;
   ErrLine(messagePrefix_ + text);
+}
+
+void TerminalReporter::NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) {
+  ShowMessage(path + ": " + text::kDataPastEnd + ", " + PresentBytesText(present, declared) + ".");
 }
 
 // A line on stderr may come before a long stretch without a step (packing's

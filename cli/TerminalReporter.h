@@ -23,6 +23,8 @@ class TerminalReporter final : public Reporter {
   void ShowMessage(const std::string& text) override;
   // Said like a message, and so the exit status tells of it.
   void NoteSameNameIgnoringCase(const std::string& text) override { ShowMessage(text); }
+  // One message for each such entry, as it comes.
+  void NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) override;
 
   bool MessageShown() const { return messageShown_; }
 

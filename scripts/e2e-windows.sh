@@ -223,6 +223,28 @@ unpack_by_keyboard "after the error box"
 key alt+F4
 wait_for_program_end "Alt+F4 did not end the program"
 
+echo "e2e-windows: a cut archive: its files hold what there is, one box after the log names them"
+# Cut 1,000 bytes into текстура.dds: it keeps 2,000 of its 3,000 bytes, the
+# two sounds after it get none.
+size=$(stat -c %s "$archive")
+head -c $((size - 15 - 1000)) "$archive" >"$out/work/Cut.vfs"
+start_program "$(windows_path "$out/work/Cut.vfs")"
+box=
+for _ in $(seq 1 150); do
+  box=$(probe box | tr -d '\r') && break
+  sleep 0.2
+done
+cut_folder=$(windows_path "$out/work/Cut")
+cut_box="Архив обрезан или повреждён: данные файлов лежат за его концом."$'\n'"Распаковано не полностью: 3."$'\n\n'"$cut_folder\\текстура.dds: в архиве 2000 байт из 3000."$'\n'"$cut_folder\\sounds\\wind.wav: в архиве 0 байт из 8."$'\n'"$cut_folder\\sounds\\rain.wav: в архиве 0 байт из 7."
+[ "$box" = "$cut_box" ] || fail "no box about the incomplete files of a cut archive: '$box'"
+[ "$(read_log | tail -n 1)" = "$completion" ] || fail "the box about the incomplete files came before the log's end"
+[ "$(stat -c %s "$out/work/Cut/текстура.dds")" = 2000 ] || fail "текстура.dds does not hold the 2000 bytes there are"
+shoot "$(probe rect dialog)" "$out/incomplete-files-box.png"
+key Return
+wait_until_gone dialog "Enter did not close the box about the incomplete files"
+key alt+F4
+wait_for_program_end "Alt+F4 did not end the program"
+
 echo "e2e-windows: two archives as arguments"
 cp "$archive" "$out/work/First.vfs"
 cp "$archive" "$out/work/Second.vfs"

@@ -12,7 +12,7 @@ build=${1:-$KVFS_ROOT/build/$WINE_TEST_BUILD}
 shots=$KVFS_ROOT/docs/screenshots
 mkdir -p "$shots"
 "$KVFS_ROOT/scripts/e2e-windows.sh" "$build"
-cp "$build/e2e/main-window.png" "$build/e2e/about-window.png" "$shots/"
+cp "$build/e2e/main-window.png" "$build/e2e/about-window.png" "$build/e2e/incomplete-files-box.png" "$shots/"
 # The same at 125 and 150 % (120 and 144 pixels per inch).
 for dpi in 120 144; do
   KVFS_LOG_PIXELS=$dpi "$KVFS_ROOT/scripts/e2e-windows.sh" "$build"
@@ -20,4 +20,5 @@ for dpi in 120 144; do
     cp "$build/e2e-${dpi}dpi/$window.png" "$shots/$window-${dpi}dpi.png"
   done
 done
-echo "docs/screenshots: main-window.png, about-window.png and their -120dpi and -144dpi versions"
+echo "docs/screenshots: main-window.png, about-window.png and their -120dpi and -144dpi versions," \
+  "incomplete-files-box.png"

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "archive/Texts.h"
 #include "archive/Unpack.h"
 #include "archive/WriterPool.h"
 #include "io/Error.h"
@@ -70,7 +71,44 @@ void TfrmMain::RunArchive(const NativeString& path) {
     explicit RunOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginRun(); }
     ~RunOnTaskbar() { taskbar.EndRun(std::uncaught_exceptions() > failures); }
   } runOnTaskbar(taskbar_);
-  UnpackArchive(path, *this, SystemFileSystem(), {}, nullptr, DefaultWriterCount());
+  UnpackTellingIncompleteFiles(path);
+}
+
+void TfrmMain::UnpackTellingIncompleteFiles(const NativeString& path) {
+  // A run inside this one (a second Unpack) keeps its files apart.
+  IncompleteFiles incomplete;
+  struct ThisRun {
+    IncompleteFiles*& current;
+    IncompleteFiles* const outer;
+    ThisRun(IncompleteFiles*& c, IncompleteFiles& run) : current(c), outer(c) { current = &run; }
+    ~ThisRun() { current = outer; }
+  } thisRun(incomplete_, incomplete);
+  try {
+    UnpackArchive(path, *this, SystemFileSystem(), {}, nullptr, DefaultWriterCount());
+  } catch (const std::exception&) {
+    // Before the error box: the files came before the failure.
+    ShowIncompleteFiles(incomplete);
+    throw;
+  }
+  ShowIncompleteFiles(incomplete);
+}
+
+void TfrmMain::NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) {
+  if (incomplete_ == nullptr) return;
+  if (incomplete_->count++ < kIncompleteFilesNamed) {
+    incomplete_->named += "\n" + path + ": " + PresentBytesText(present, declared) + ".";
+  }
+}
+
+// One box for any number of files. None once the window is closed: the
+// program is about to end.
+void TfrmMain::ShowIncompleteFiles(const IncompleteFiles& files) {
+  if (files.count == 0 || closed_) return;
+  std::string text = text::kIncompleteFiles + std::to_string(files.count) + ".\n" + files.named;
+  if (files.count > kIncompleteFilesNamed) {
+    text += "\n" + std::string(text::kAndMore) + std::to_string(files.count - kIncompleteFilesNamed) + ".";
+  }
+  ShowMessage(text);
 }
 
 void TfrmMain::RunCommand(const std::function<void()>& command) {

@@ -59,6 +59,10 @@ class TfrmMain : public win32::TForm, public Reporter {
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
   void BeforeEntryData(int64_t size) override;
+  void NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) override;
+
+  // The incomplete files a box names at the end of a run; it counts the rest.
+  static constexpr int kIncompleteFilesNamed = 5;
 
   // Larger entries take long enough to copy that the lines still waiting
   // are shown before them.
@@ -73,12 +77,23 @@ class TfrmMain : public win32::TForm, public Reporter {
   // failing run shows its box and the next archive follows.
   void UnpackWaitingArchives();
   void UnpackWaitingArchive(const NativeString& path);
+  // The run of one archive, and at its end (also when it fails) one box
+  // about the files whose data lay past the end of the archive.
+  void UnpackTellingIncompleteFiles(const NativeString& path);
+
+  // The incomplete files of a run, for its box.
+  struct IncompleteFiles {
+    int count = 0;
+    std::string named;  // the first few, a line each
+  };
+  void ShowIncompleteFiles(const IncompleteFiles& files);
 
   // The run's progress and boxes, also on the taskbar button.
   win32::TTaskbarProgress taskbar_;
   std::deque<NativeString> waitingArchives_;
   int commandDepth_ = 0;
   bool closed_ = false;
+  IncompleteFiles* incomplete_ = nullptr;  // of the innermost run going on
 };
 
 extern TfrmMain* frmMain;

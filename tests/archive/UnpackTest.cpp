@@ -9,6 +9,7 @@
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/CutArchives.h"
 #include "tests/support/FailingFileSystem.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
@@ -238,12 +239,13 @@ TEST_P(UnpackTest, DataIsReadByPositionAndCutAtTheEndOfTheArchive) {
                                   {"shared", "", 4, std::nullopt},
                                   {"partial", "", 100, std::nullopt},
                                   {"beyond", "", 5, 1 << 20},
-                                  {"huge", "", 0x7FFFFFFF, std::nullopt}})
+                                  {"huge", "", 0x7FFFFFFF, std::nullopt},
+                                  {"nothing", "", 0, 1 << 20}})
                           .Build();
   // Point the later entries into the first entry's data.
   size_t dataStart = bytes.size() - 10;
   size_t entry = 12;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     size_t nameLength = static_cast<unsigned char>(bytes[entry]);
     size_t offsetField = entry + 1 + nameLength + 4;
     if (i == 1) PutInt32LE(bytes, offsetField, static_cast<int32_t>(dataStart + 2));
@@ -256,6 +258,54 @@ TEST_P(UnpackTest, DataIsReadByPositionAndCutAtTheEndOfTheArchive) {
   EXPECT_EQ(Output("partial"), "6789");
   EXPECT_EQ(Output("beyond"), "");
   EXPECT_EQ(Output("huge"), "6789") << "a size claiming 2 GiB yields the bytes that exist";
+  EXPECT_EQ(Output("nothing"), "");
+  auto note = [&](const std::string& name, const std::string& counts) {
+    return Utf8FromNative(folder / ("Textures/" + name)) + " " + counts;
+  };
+  EXPECT_THAT(reporter.incomplete, ElementsAre(note("partial", "4 of 100"), note("beyond", "0 of 5"),
+                                               note("huge", "4 of 2147483647")))
+      << "an entry of no data is whole wherever it points";
+  EXPECT_THAT(reporter.messages, IsEmpty());
+}
+
+// Each file gets the bytes that exist, and each whose data runs past the
+// end is noted right after its log line, before anything else of the run.
+TEST_P(UnpackTest, CutArchiveWritesTheBytesThatExistAndNotesEachIncompleteFile) {
+  for (const CutArchive& cut : CutArchives()) {
+    SCOPED_TRACE(cut.where);
+    fs::remove_all(folder.Path() / "Textures");
+    RecordingReporter run;
+    EXPECT_EQ(FailureOf(PutArchive(cut.bytes), run), cut.failure);
+    std::vector<std::string> expected;
+    for (const std::string& line : cut.lines) {
+      expected.push_back("line " + line);
+      for (const CutArchive::Incomplete& file : cut.incomplete) {
+        if (line != "Распакован " + file.shown) continue;
+        expected.push_back("incomplete " + Utf8FromNative(folder / ("Textures/" + file.file)) + " " +
+                           std::to_string(file.present) + " of " + std::to_string(file.declared));
+      }
+    }
+    std::vector<std::string> seen;  // the lines and the notes
+    for (size_t index = 0; index < run.events.size(); ++index) {
+      const std::string& event = run.events[index];
+      if (event.rfind("incomplete ", 0) == 0) {
+        EXPECT_EQ(run.events[index - 1].rfind("line ", 0), 0u) << event << " right after its log line";
+      } else if (event.rfind("line ", 0) != 0) {
+        continue;
+      }
+      seen.push_back(event);
+    }
+    EXPECT_THAT(seen, ElementsAreArray(expected));
+    EXPECT_THAT(run.messages, IsEmpty());
+    std::vector<std::string> tree;
+    for (const auto& [path, bytes] : cut.files) {
+      tree.push_back(path);
+      if (path.back() != '/') {
+        EXPECT_EQ(Output(path), bytes) << path;
+      }
+    }
+    EXPECT_THAT(OutputTree(), ElementsAreArray(tree));
+  }
 }
 
 TEST_P(UnpackTest, RunFailuresEndTheRunWithTheirText) {

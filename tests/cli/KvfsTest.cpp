@@ -11,6 +11,7 @@
 
 #include "archive/Cp1251.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/CutArchives.h"
 #include "tests/support/Process.h"
 #include "tests/support/RandomTree.h"
 #include "tests/support/TempFolder.h"
@@ -259,6 +260,46 @@ TEST_P(KvfsUnpackTest, MessagesKeepTheirPlaceAmongTheLogLinesInOneFile) {
     EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
     EXPECT_EQ(result.out, c.output) << c.what;
   }
+}
+
+// A file whose data runs past the end of the archive holds the bytes that
+// exist, and a message right after its log line says how many; a whole
+// archive is silent.
+TEST_P(KvfsUnpackTest, CutArchiveNamesEachIncompleteFileAndExitsOne) {
+  for (const CutArchive& cut : CutArchives()) {
+    SCOPED_TRACE(cut.where);
+    fs::remove_all(folder.Path() / "data");
+    std::string expected;
+    for (const std::string& line : cut.lines) {
+      expected += line + "\n";
+      for (const CutArchive::Incomplete& file : cut.incomplete) {
+        if (line != "Распакован " + file.shown) continue;
+        expected += Utf8FromNative(folder / ("data/" + file.file)) + ": данные файла за концом архива, в архиве " +
+                    std::to_string(file.present) + " байт из " + std::to_string(file.declared) + ".\n";
+      }
+    }
+    if (!cut.failure.empty()) expected += cut.failure + "\n";
+    ProcessResult result = Kvfs({"unpack", PutArchive(cut.bytes)}, {.errIntoOut = true, .environment = {}});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.exitCode, cut.incomplete.empty() && cut.failure.empty() ? 0 : 1);
+    std::vector<std::string> tree;
+    for (const auto& [path, bytes] : cut.files) {
+      tree.push_back(path);
+      if (path.back() != '/') {
+        EXPECT_EQ(ReadBytes(folder / ("data/" + path)), bytes) << path;
+      }
+    }
+    EXPECT_EQ(ListTree(folder.Path() / "data"), tree);
+  }
+  // Among several archives, the message starts with its archive's path.
+  const std::string cut = PutArchive(CutArchives()[1].bytes, "cut.vfs");
+  const std::string whole = PutArchive(CutArchives()[0].bytes, "whole.vfs");
+  ProcessResult several = Kvfs({"unpack", cut, whole});
+  EXPECT_EQ(several.exitCode, 1);
+  EXPECT_EQ(several.err, cut + ": " + Utf8FromNative(folder / "cut/models/m1") +
+                             ": данные файла за концом архива, в архиве 3 байт из 6.\n" + cut + ": " +
+                             Utf8FromNative(folder / "cut/models/m2") +
+                             ": данные файла за концом архива, в архиве 0 байт из 2.\n");
 }
 
 // On a terminal the bar shares the screen with the log and the messages:

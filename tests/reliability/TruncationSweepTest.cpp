@@ -4,11 +4,13 @@
 // zero where their bytes are missing, except a chained count, which keeps
 // the bytes of the field before it; the position moves only by the bytes
 // that were there; a name cut short is refused; a chained header that cannot
-// be read is damage at its width byte; data is cut at the end.
+// be read is damage at its width byte; data is cut at the end, and each
+// file so cut is noted with the bytes it got.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "archive/Listing.h"
@@ -30,6 +32,7 @@ struct Result {
   std::vector<std::string> lines;
   std::vector<std::string> messages;
   std::map<std::string, std::string> files;  // below the output folder; folders end with "/"
+  std::vector<std::string> incomplete;        // "<file below the output folder> <present> of <declared>"
 };
 
 // The archive as a file of `size` bytes, read by the layout's rules.
@@ -91,7 +94,14 @@ Result Expected(const std::string& bytes, int64_t size) {
         result.failure = "Недопустимое имя файла в архиве:  (пустое имя)";
         return false;
       }
-      result.files[(first || block.empty() ? "" : block + "/") + name] = file.Data(offset, dataSize);
+      const std::string path = (first || block.empty() ? "" : block + "/") + name;
+      result.files[path] = file.Data(offset, dataSize);
+      // Named as the file is written: a block of no name has the output
+      // folder and a separator as its folder.
+      if (static_cast<int64_t>(offset) + dataSize > file.Size()) {
+        result.incomplete.push_back((first ? "" : block + "/") + name + " " +
+                                    std::to_string(result.files[path].size()) + " of " + std::to_string(dataSize));
+      }
       result.lines.push_back("Распакован " + (first ? name : block + "\\" + name));
       file.position = next;
       end = next;
@@ -148,6 +158,8 @@ TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTh
   ASSERT_THAT(whole.lines, ::testing::Contains("Распаковка завершена. Распаковано: 2."));
   ASSERT_EQ(whole.files.size(), 8u);
 
+  ASSERT_THAT(whole.incomplete, ::testing::IsEmpty());
+
   std::map<std::string, int> endings;
   for (size_t cut = 0; cut <= archive.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(archive.size()));
@@ -165,6 +177,14 @@ TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTh
     }
     got.lines = reporter.lines;
     got.messages = reporter.messages;
+    // The notes name the files below the output folder, "\\" or "/" after it.
+    const std::string outputFolder = Utf8FromNative(place / "t");
+    for (const std::string& note : reporter.incomplete) {
+      EXPECT_EQ(note.rfind(outputFolder, 0), 0u) << note;
+      std::string path = note.substr(outputFolder.size() + 1);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      got.incomplete.push_back(path);
+    }
     for (const std::string& path : ListTree(place.Path())) {
       if (path == "t.vfs" || path == "sentinel" || path == "t/") continue;
       ASSERT_EQ(path.rfind("t/", 0), 0u) << "written outside the output folder: " << path;
@@ -175,6 +195,7 @@ TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTh
     EXPECT_EQ(got.lines, expected.lines);
     EXPECT_EQ(got.messages, expected.messages);
     EXPECT_EQ(got.files, expected.files);
+    EXPECT_EQ(got.incomplete, expected.incomplete);
     EXPECT_EQ(ReadBytes(place / "t.vfs"), bytes);
     EXPECT_EQ(ReadBytes(place / "sentinel"), "s");
     EXPECT_EQ(files.openFiles, 0);
@@ -187,9 +208,16 @@ TEST(TruncationSweep, EveryCutEndsInsideTheOutputFolderByTheRulesOfReadingPastTh
       EXPECT_FALSE(listing.damage.empty()) << "the listing notes where a run stops";
     }
     ++endings[!expected.failure.empty() ? "failure" : !expected.messages.empty() ? "damage" : "completed"];
+    if (expected.failure.empty() && expected.messages.empty() && !expected.incomplete.empty()) {
+      ++endings["completed with incomplete files"];
+    }
+    if (!expected.incomplete.empty()) ++endings["incomplete files"];
   }
-  std::printf("[ figures  ] truncation sweep: %zu cuts: %d completed, %d damage, %d refused\n", archive.size() + 1,
-              endings["completed"], endings["damage"], endings["failure"]);
+  std::printf(
+      "[ figures  ] truncation sweep: %zu cuts: %d completed (%d of them with incomplete files), %d damage, %d "
+      "refused; %d with incomplete files in all\n",
+      archive.size() + 1, endings["completed"], endings["completed with incomplete files"], endings["damage"],
+      endings["failure"], endings["incomplete files"]);
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ class RecordingReporter : public Reporter {
     events.push_back("note " + text);
     notes.push_back(text);
   }
+  void NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) override {
+    std::string note = path + " " + std::to_string(present) + " of " + std::to_string(declared);
+    events.push_back("incomplete " + note);
+    incomplete.push_back(note);
+  }
   // Not among the events: most tests look at what a run shows, not at this.
   void BeforeEntryData(int64_t size) override {
     if (onEntryData) onEntryData(size);
@@ -57,6 +62,7 @@ class RecordingReporter : public Reporter {
   std::vector<std::string> lines;
   std::vector<std::string> messages;
   std::vector<std::string> notes;
+  std::vector<std::string> incomplete;  // "<path> <present> of <declared>"
   int position = 0;
   int maximum = 100;
   int keepExistingReads = 0;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/CutArchives.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/win32/Application.h"
@@ -351,6 +352,59 @@ TEST_F(RunTest, BoxesComeAfterEveryEarlierLineIsInTheLog) {
     EXPECT_THAT(logAtBoxes, ElementsAre(c.logAtBox));
     fs::remove_all(folder.Path() / "Textures");
   }
+}
+
+// The files whose data runs past the end of the archive hold the bytes
+// that exist, and one box after the last log line names them; when the run
+// fails, before the error box. A whole archive shows no box.
+TEST_F(RunTest, CutArchiveEndsInOneBoxAboutTheIncompleteFiles) {
+  for (const CutArchive& cut : CutArchives()) {
+    SCOPED_TRACE(cut.where);
+    fs::remove_all(folder.Path() / "Textures");
+    desktop.boxes.clear();
+    std::vector<std::string> logAtBoxes;
+    desktop.onMessageBox = [&] { logAtBoxes.push_back(LogAsShown()); };
+    UnpackThroughDialog(PutArchive(cut.bytes));
+    EXPECT_THAT(LogLines(), ::testing::ElementsAreArray(cut.lines));
+    std::string log;
+    for (const std::string& line : cut.lines) log += line + "\r\n";
+    std::vector<std::wstring> boxes;
+    if (!cut.incomplete.empty()) {
+      std::string text = "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: " +
+                         std::to_string(cut.incomplete.size()) + ".\n";
+      for (const CutArchive::Incomplete& file : cut.incomplete) {
+        text += "\n" + Utf8FromNative(folder / ("Textures/" + file.file)) + ": в архиве " +
+                std::to_string(file.present) + " байт из " + std::to_string(file.declared) + ".";
+      }
+      boxes.push_back(win32::Wide(text));
+    }
+    if (!cut.failure.empty()) boxes.push_back(win32::Wide(cut.failure));
+    std::vector<std::wstring> shown;
+    for (const RecordingDesktop::Box& box : desktop.boxes) shown.push_back(box.text);
+    EXPECT_THAT(shown, ::testing::ElementsAreArray(boxes));
+    EXPECT_THAT(logAtBoxes, ::testing::Each(log)) << "every box after the last log line";
+    for (const auto& [path, bytes] : cut.files) {
+      if (path.back() != '/') {
+        EXPECT_EQ(ReadBytes(folder / ("Textures/" + path)), bytes) << path;
+      }
+    }
+  }
+}
+
+TEST_F(RunTest, ManyIncompleteFilesGetOneBoxNamingTheFirstFive) {
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < 1000; ++index) entries.push_back({"f" + std::to_string(index), "", 10, 1 << 20});
+  UnpackThroughDialog(PutArchive(ArchiveBuilder().First(entries).Build()));
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  std::string text =
+      "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: 1000.\n";
+  for (int index = 0; index < 5; ++index) {
+    text += "\n" + Utf8FromNative(folder / ("Textures/f" + std::to_string(index))) + ": в архиве 0 байт из 10.";
+  }
+  text += "\nИ ещё 995.";
+  EXPECT_EQ(desktop.boxes[0].text, win32::Wide(text));
+  EXPECT_EQ(desktop.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), static_cast<UINT>(MB_OK)) << "a message, no icon";
+  EXPECT_EQ(LogLines().back(), "Распаковка завершена. Распаковано: 1000.");
 }
 
 TEST(MemoTest, LinesGoAfterWhateverTheLastLineHolds) {
