@@ -99,9 +99,7 @@ void ForgetTemporary(int slot) {
 }
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
-  for (TemporarySlot& slot : g_temporaries) {
-    if (slot.state.load() == 2) unlink(slot.path);
-  }
+  RemoveTemporaryFiles();
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -495,6 +493,12 @@ NativeString FullPath(const NativeString& path) {
   if (getcwd(cwd.data(), cwd.size()) == nullptr) ThrowErrno(".");
   std::string base = cwd.data();
   return base == "/" ? "/" + path : base + "/" + path;
+}
+
+void RemoveTemporaryFiles() {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == 2) unlink(slot.path);
+  }
 }
 
 void InstallInterruptCleanup() {
