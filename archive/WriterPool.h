@@ -20,7 +20,7 @@ unsigned DefaultWriterCount();
 
 // An entry's data is copied in pieces of this size, and between them a copy
 // may be stopped: a large entry is not copied whole in vain.
-inline constexpr uint64_t kCopyPiece = 16u << 20;
+inline constexpr uint64_t kCopyPiece = 4u << 20;
 
 // One entry's data, copied by a writer out of the archive into a file that
 // nobody can see until the run publishes it.
