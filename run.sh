@@ -20,7 +20,12 @@ if [ ! -f "$program" ]; then
   exit 1
 fi
 if [ -z "${DISPLAY:-}" ]; then
-  echo "No display: starting the program on a virtual screen (Xvfb)."
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$WINE" explorer /desktop=kestrav,1024x768 "$program"
+  # xvfb-run chooses the screen; the program's shell tells which.
+  echo "No display here: the program runs under Wine on a virtual screen (Xvfb) that nobody sees."
+  echo "Ctrl+C ends it. From another terminal, with the settings below, take a look at the screen"
+  echo "(import -window root shot.png) or drive the program (xdotool):"
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+    'echo "  export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY"; exec "$0" explorer /desktop=kestrav,1024x768 "$1"' \
+    "$WINE" "$program"
 fi
 exec "$WINE" "$program"

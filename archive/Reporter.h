@@ -42,6 +42,14 @@ class Reporter {
   // `present` bytes that exist of the `declared` ones. A front end may say
   // nothing.
   virtual void NoteIncompleteEntry(const std::string& /*path*/, int64_t /*present*/, int64_t /*declared*/) {}
+  // Whether the run is to stop: the window it reports to was closed. Asked
+  // before every step of the run (so also after each processing of messages
+  // and each box) and between the pieces of a long copy, where messages are
+  // processed too. The run then ends where nothing is half done: the files
+  // published stay, the file being copied and those copied ahead are thrown
+  // away unpublished, and no completion line or box follows. A front end
+  // that cannot be closed during a run never asks for it.
+  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace kvfs

@@ -1,6 +1,7 @@
 #include "archive/Unpack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -231,6 +232,14 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // unpublished, as with one writer. The queue holds at most kWindowEntries
 // entries or kWindowBytes of data being copied; when it is full the walk
 // waits for the oldest copy.
+//
+// Stopping. The run asks the reporter whether to stop (StopRequested)
+// before every step and, in an entry larger than one piece, between the
+// pieces of its copy and every kAnswerEvery while it waits for a writer's
+// copy, processing messages there so that a close is seen at all. A stop
+// ends the run as a failure would, but silently: the steps not carried out
+// and their copies are thrown away unpublished, the pool stops its writers
+// between pieces, and no completion line is added.
 class ExtractionRun final : public DirectoryVisitor {
  public:
   ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
@@ -254,7 +263,8 @@ class ExtractionRun final : public DirectoryVisitor {
       outputReady_ = true;
     }
     {
-      std::unique_ptr<ReadableFile> archive = files_.OpenForReading(archivePath_);
+      std::unique_ptr<ReadableFile> archive =
+          ConcerningPath(archivePath_, [&] { return files_.OpenForReading(archivePath_); });
       archive_ = archive.get();
       archiveSize_ = archive->Size();
       archiveIdentity_ = archive->Identity();
@@ -273,12 +283,13 @@ class ExtractionRun final : public DirectoryVisitor {
       }
       archive->Close();
     }
-    if (!outputFailed_) completed_.AddLines(reporter_);
+    if (!outputFailed_ && !reporter_.StopRequested()) completed_.AddLines(reporter_);
   }
 
  private:
   static constexpr size_t kWindowEntries = 64;
   static constexpr uint64_t kWindowBytes = 64u << 20;
+  static constexpr std::chrono::milliseconds kAnswerEvery{50};
 
   struct Step {
     enum class Kind { FirstBlock, ChainedBlock, Entry, BlockDone, Damage };
@@ -354,6 +365,10 @@ class ExtractionRun final : public DirectoryVisitor {
   // with `all`, every step, waiting for copies.
   void CarryOut(bool all) {
     while (!steps_.empty() && !stopped_) {
+      if (reporter_.StopRequested()) {
+        stopped_ = true;
+        break;
+      }
       const Step& oldest = steps_.front();
       const bool full = queuedEntries_ >= kWindowEntries || copyBytes_ >= kWindowBytes;
       if (oldest.copy && !all && !full && !pool_->Finished(*oldest.copy)) return;
@@ -515,7 +530,7 @@ class ExtractionRun final : public DirectoryVisitor {
     if (keep && files_.FileExists(target)) {
       reporter_.AddLine(text::kFile + shownName + text::kAlreadyExists);
     } else {
-      WriteEntry(entry, name, target, step.copy.get());
+      if (!WriteEntry(entry, name, target, step.copy.get())) return false;
       written_.Add(folder, name);
       reporter_.AddLine(text::kUnpacked + shownPath);
       NoteIfIncomplete(entry, target);
@@ -555,8 +570,9 @@ class ExtractionRun final : public DirectoryVisitor {
   // target only when complete, so a failure never leaves a half-written file
   // and a replaced file keeps its old content. The data was copied ahead
   // into the output folder when `copy` is for this target; else it is
-  // copied now, beside the target.
-  void WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target, PendingCopy* copy) {
+  // copied now, beside the target. False when the run was stopped meanwhile:
+  // nothing was published.
+  bool WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target, PendingCopy* copy) {
     if (entry.Size < 0) throw Error(text::kInvalidSize + Utf8FromCp1251(entry.Name));
     if (IsTheArchive(name, target)) {
       throw Error(text::kInvalidName + Utf8FromCp1251(entry.Name) + " (" + text::kIsTheArchive + ")");
@@ -566,15 +582,46 @@ class ExtractionRun final : public DirectoryVisitor {
       ConcerningPath(target, [&] { pool_->WaitCreated(*copy); });
       reporter_.BeforeEntryData(entry.Size);
       announced = true;
+      if (!AwaitCopy(*copy)) return false;
       std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return pool_->Take(*copy); });
-      if (PublishedAcross(*file, target)) return;
+      if (PublishedAcross(*file, target)) return true;
     }
     std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return files_.CreateReplacement(target); });
     if (!announced) reporter_.BeforeEntryData(entry.Size);
-    ConcerningPath(target, [&] {
-      file->CopyFrom(*archive_, entry.Offset, static_cast<uint64_t>(entry.Size));
-      file->Commit();
-    });
+    if (!CopyInPieces(*file, entry, target)) return false;
+    ConcerningPath(target, [&] { file->Commit(); });
+    return true;
+  }
+
+  // Whether the copy of an entry of `size` bytes is to stop here. Only an
+  // entry larger than one piece takes long enough to look.
+  bool StopDuringCopy(uint64_t size) { return size > kCopyPiece && reporter_.StopRequested(); }
+
+  // Copies the entry's data into `file` piece by piece, processing messages
+  // between pieces; false when a stop was requested.
+  bool CopyInPieces(WritableFile& file, const TKestravFile& entry, const NativeString& target) {
+    const uint64_t size = static_cast<uint64_t>(entry.Size);
+    for (uint64_t copied = 0; copied < size;) {
+      if (copied > 0) reporter_.ProcessMessages();
+      if (StopDuringCopy(size)) return false;
+      const uint64_t piece = std::min(kCopyPiece, size - copied);
+      const uint64_t got = ConcerningPath(
+          target, [&] { return file.CopyFrom(*archive_, entry.Offset + static_cast<int64_t>(copied), piece); });
+      copied += got;
+      if (got < piece) break;  // the archive ends here
+    }
+    return true;
+  }
+
+  // Waits for a writer's copy of a large entry, processing messages
+  // meanwhile; false when a stop was requested.
+  bool AwaitCopy(PendingCopy& copy) {
+    if (copy.size <= kCopyPiece) return true;
+    for (;;) {
+      if (StopDuringCopy(copy.size)) return false;
+      if (pool_->WaitFinished(copy, kAnswerEvery)) return true;
+      reporter_.ProcessMessages();
+    }
   }
 
   // Commits a file written in the output folder at a target in another

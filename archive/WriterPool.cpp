@@ -7,10 +7,6 @@ namespace kvfs {
 
 namespace {
 
-// A writer looks for the end of the run between pieces, so a failure
-// elsewhere does not wait for a large entry to be copied in vain.
-constexpr uint64_t kPiece = 16u << 20;
-
 // Writers that wait for work are woken when this many copies wait for them,
 // or when the run waits for one: waking a thread for every small file costs
 // more than the file.
@@ -69,6 +65,14 @@ bool WriterPool::Finished(const PendingCopy& copy) {
   return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
 }
 
+bool WriterPool::WaitFinished(PendingCopy& copy, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WakeWriters(lock);
+  return progress_.wait_for(lock, limit, [&] {
+    return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+  });
+}
+
 void WriterPool::WaitCreated(PendingCopy& copy) {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWriters(lock);
@@ -110,7 +114,7 @@ void WriterPool::Copy(PendingCopy& copy) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;  // the file goes unpublished
       }
-      const uint64_t piece = std::min(kPiece, copy.size - copied);
+      const uint64_t piece = std::min(kCopyPiece, copy.size - copied);
       const uint64_t got = file->CopyFrom(archive_, copy.position + static_cast<int64_t>(copied), piece);
       copied += got;
       if (got < piece) break;  // the archive ends here

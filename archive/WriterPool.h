@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,10 @@ namespace kvfs {
 // How many writers a run has unless told otherwise: one per processor, at
 // most 8 (beyond that a disk, not the processors, sets the pace).
 unsigned DefaultWriterCount();
+
+// An entry's data is copied in pieces of this size, and between them a copy
+// may be stopped: a large entry is not copied whole in vain.
+inline constexpr uint64_t kCopyPiece = 4u << 20;
 
 // One entry's data, copied by a writer out of the archive into a file that
 // nobody can see until the run publishes it.
@@ -50,6 +55,9 @@ class WriterPool {
 
   std::shared_ptr<PendingCopy> Submit(NativeString target, NativeString folder, int64_t position, uint64_t size);
   bool Finished(const PendingCopy& copy);
+  // Waits up to `limit` for the copy to be complete or failed; false when
+  // it is neither yet.
+  bool WaitFinished(PendingCopy& copy, std::chrono::milliseconds limit);
   // Waits until the copy's file exists; rethrows the failure to make it.
   void WaitCreated(PendingCopy& copy);
   // Waits until the copy is complete and hands over its file, ready to be

@@ -106,13 +106,7 @@ void ForgetTemporary(int slot) {
 }
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
-  for (TemporarySlot& slot : g_temporaries) {
-    struct stat info;
-    if (slot.state.load() == 2 && lstat(slot.path, &info) == 0 && info.st_dev == slot.device &&
-        info.st_ino == slot.inode) {
-      unlink(slot.path);
-    }
-  }
+  RemoveTemporaryFiles();
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -515,6 +509,18 @@ NativeString FullPath(const NativeString& path) {
   if (getcwd(cwd.data(), cwd.size()) == nullptr) ThrowErrno(".");
   std::string base = cwd.data();
   return base == "/" ? "/" + path : base + "/" + path;
+}
+
+void RemoveTemporaryFiles() {
+  // A name registered before its link may still be another file's: only
+  // the file of the identity remembered is ours to remove.
+  for (TemporarySlot& slot : g_temporaries) {
+    struct stat info;
+    if (slot.state.load() == 2 && lstat(slot.path, &info) == 0 && info.st_dev == slot.device &&
+        info.st_ino == slot.inode) {
+      unlink(slot.path);
+    }
+  }
 }
 
 void InstallInterruptCleanup() {

@@ -57,9 +57,7 @@ void ForgetTemporary(int slot) {
 }
 
 BOOL WINAPI RemoveTemporaryOnControl(DWORD) {
-  for (TemporarySlot& slot : g_temporaries) {
-    if (slot.state.load() == 2) DeleteFileW(slot.path);
-  }
+  RemoveTemporaryFiles();
   return FALSE;  // let the default handler end the process
 }
 
@@ -314,6 +312,12 @@ NativeString FullPath(const NativeString& path) {
   if (length == 0) ThrowLastError();
   full.resize(length);
   return full;
+}
+
+void RemoveTemporaryFiles() {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == 2) DeleteFileW(slot.path);
+  }
 }
 
 void InstallInterruptCleanup() { SetConsoleCtrlHandler(RemoveTemporaryOnControl, TRUE); }

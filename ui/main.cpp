@@ -7,6 +7,7 @@
 #include "archive/WriterPool.h"
 #include "io/Error.h"
 #include "io/FileSystem.h"
+#include "io/Interrupt.h"
 #include "ui/about.h"
 #include "ui/win32/Application.h"
 #include "ui/win32/Text.h"
@@ -22,6 +23,15 @@ namespace {
 // Posted by OpenArchives, so that archives given at start-up wait for the
 // message loop and the window is drawn first.
 constexpr UINT kUnpackWaitingArchives = WM_APP + 1;
+
+// A run's failure in the words of its box: the path of the file that it
+// concerns before the system's text, as kvfs writes it, and before both the
+// archive's path when `archive` is given and is not that file.
+Error InBoxWords(const Error& failure, const std::string& archive = {}) {
+  std::string text = failure.Path().empty() ? failure.what() : failure.Path() + ": " + failure.what();
+  if (!archive.empty() && archive != failure.Path()) text = archive + ": " + text;
+  return Error(text, failure.SystemCode());
+}
 }  // namespace
 
 TfrmMain::TfrmMain() {
@@ -55,7 +65,11 @@ TfrmMain::TfrmMain() {
 
 void TfrmMain::btnUnpackClick() {
   if (!OpenDialog1.Execute(Handle())) return;
-  RunArchive(OpenDialog1.FileName());
+  try {
+    RunArchive(OpenDialog1.FileName());
+  } catch (const Error& failure) {
+    throw InBoxWords(failure);
+  }
 }
 
 void TfrmMain::RunArchive(const NativeString& path) {
@@ -129,6 +143,8 @@ void TfrmMain::RunCommand(const std::function<void()>& command) {
     }
   });
   if (failed) taskbar_.EndBox();
+  // A modal loop that met the quit message may have kept it.
+  if (closed_) Application.Terminate();
 }
 
 void TfrmMain::OpenArchives(const std::vector<NativeString>& paths) {
@@ -137,9 +153,9 @@ void TfrmMain::OpenArchives(const std::vector<NativeString>& paths) {
     // Made full now: the dialog may change the current folder later. A
     // path the system cannot make full fails when it is opened, in the box.
     try {
-      waitingArchives_.push_back(FullPath(path));
+      waitingArchives_.push_back({FullPath(path), paths.size() > 1});
     } catch (const Error&) {
-      waitingArchives_.push_back(path);
+      waitingArchives_.push_back({path, paths.size() > 1});
     }
   }
   PostMessageW(Handle(), kUnpackWaitingArchives, 0, 0);
@@ -150,21 +166,26 @@ void TfrmMain::FormDropFiles(const std::vector<std::wstring>& paths) { OpenArchi
 void TfrmMain::UnpackWaitingArchives() {
   if (commandDepth_ > 0) return;
   while (!waitingArchives_.empty()) {
-    const NativeString path = waitingArchives_.front();
+    const WaitingArchive archive = waitingArchives_.front();
     waitingArchives_.pop_front();
-    RunCommand([this, &path] { UnpackWaitingArchive(path); });
+    RunCommand([this, &archive] { UnpackWaitingArchive(archive); });
   }
 }
 
-void TfrmMain::UnpackWaitingArchive(const NativeString& path) {
+void TfrmMain::UnpackWaitingArchive(const WaitingArchive& archive) {
+  const std::string path = Utf8FromNative(archive.path);
   try {
     // The dialog lets only existing files through; a path from elsewhere may
     // name nothing or a folder, which fails here, before a folder is made.
-    CheckArchiveOpens(path);
-    RunArchive(path);
+    try {
+      CheckArchiveOpens(archive.path);
+    } catch (const Error& failure) {
+      throw failure.WithPath(path);
+    }
+    RunArchive(archive.path);
   } catch (const Error& failure) {
-    // Several archives may wait: the box names the one that failed.
-    throw Error(Utf8FromNative(path) + ": " + failure.what(), failure.SystemCode());
+    // Of several archives given at once the box names the one that failed.
+    throw InBoxWords(failure, archive.givenWithOthers ? path : std::string());
   }
 }
 
@@ -181,6 +202,18 @@ LRESULT TfrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (message == kUnpackWaitingArchives) {
     UnpackWaitingArchives();
+    return 0;
+  }
+  // The session ends: closed as by the close box. Once WM_ENDSESSION has
+  // been answered the system may end the program at any moment, before the
+  // run has stopped, so the files being written are removed at once.
+  if (message == WM_QUERYENDSESSION) {
+    Application.Dispatch([this] { FormClose(); });
+    return TRUE;
+  }
+  if (message == WM_ENDSESSION && wParam) {
+    Application.Dispatch([this] { FormClose(); });
+    RemoveTemporaryFiles();
     return 0;
   }
   return TForm::WndProc(message, wParam, lParam);
@@ -239,6 +272,8 @@ void TfrmMain::BeforeEntryData(int64_t size) {
 }
 
 void TfrmMain::ShowMessage(const std::string& text) {
+  // Nobody is there to read it: the window was closed.
+  if (closed_) return;
   Memo1.Flush();
   struct BoxOnTaskbar {
     win32::TTaskbarProgress& taskbar;

@@ -41,8 +41,10 @@ class TfrmMain : public win32::TForm, public Reporter {
   // relative path is made full at once.
   void OpenArchives(const std::vector<NativeString>& paths);
   void FormDropFiles(const std::vector<std::wstring>& paths) override;
+  // The close box, Alt+F4, WM_CLOSE, the end of the session: a run going on
+  // stops at its next step (StopRequested), a box or the dialog that is up
+  // is ended by the quit message, and the program ends.
   void FormClose() override;
-  // The main window was closed: the program ends once the run is over.
   bool Closing() const { return closed_; }
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -60,6 +62,7 @@ class TfrmMain : public win32::TForm, public Reporter {
   void ShowMessage(const std::string& text) override;
   void BeforeEntryData(int64_t size) override;
   void NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) override;
+  bool StopRequested() override { return closed_; }
 
   // The incomplete files a box names at the end of a run; it counts the rest.
   static constexpr int kIncompleteFilesNamed = 5;
@@ -76,7 +79,6 @@ class TfrmMain : public win32::TForm, public Reporter {
   // Works through the waiting archives unless a command is going on; a
   // failing run shows its box and the next archive follows.
   void UnpackWaitingArchives();
-  void UnpackWaitingArchive(const NativeString& path);
   // The run of one archive, and at its end (also when it fails) one box
   // about the files whose data lay past the end of the archive.
   void UnpackTellingIncompleteFiles(const NativeString& path);
@@ -87,10 +89,17 @@ class TfrmMain : public win32::TForm, public Reporter {
     std::string named;  // the first few, a line each
   };
   void ShowIncompleteFiles(const IncompleteFiles& files);
+  // An archive of the list, and whether others were given with it (several
+  // arguments, several files dropped at once): its box then names it.
+  struct WaitingArchive {
+    NativeString path;
+    bool givenWithOthers;
+  };
+  void UnpackWaitingArchive(const WaitingArchive& archive);
 
   // The run's progress and boxes, also on the taskbar button.
   win32::TTaskbarProgress taskbar_;
-  std::deque<NativeString> waitingArchives_;
+  std::deque<WaitingArchive> waitingArchives_;
   int commandDepth_ = 0;
   bool closed_ = false;
   IncompleteFiles* incomplete_ = nullptr;  // of the innermost run going on

@@ -7,6 +7,7 @@
 
 #include "archive/Cp1251.h"
 #include "archive/Unpack.h"
+#include "archive/WriterPool.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/CutArchives.h"
@@ -75,6 +76,57 @@ TEST_P(UnpackTest, FirstBlockReportsEveryEntryInOrder) {
   EXPECT_EQ(Output("a.dds"), "AAA");
   EXPECT_EQ(Output("b.txt"), "bb");
   EXPECT_THAT(OutputTree(), ElementsAre("a.dds", "b.txt"));
+}
+
+// A stop that the front end asks for (its window was closed) ends the run
+// where nothing is half done: the files published stay whole, the file
+// being copied and those copied ahead are thrown away unpublished, and no
+// completion line follows.
+TEST_P(UnpackTest, StopEndsTheRunWithNothingHalfDone) {
+  const std::string large(kCopyPiece + 1, 'L');
+  const NativeString archive = PutArchive(ArchiveBuilder()
+                                              .First({{"a", "A"}, {"b", "B"}, {"large", large}, {"c", "C"}})
+                                              .Chained("d", {{"e", "E"}})
+                                              .Build());
+  struct Case {
+    const char* when;
+    std::function<void(RecordingReporter&)> arrange;
+    bool largeMayBeWhole;  // with writers, its copy ahead may be complete first
+  } cases[] = {
+      {"after the second entry",
+       [](RecordingReporter& r) { r.onProcessMessages = [&r] { r.stop = r.lines.size() == 2; }; },
+       false},
+      {"as a large entry's data is about to be copied",
+       [](RecordingReporter& r) {
+         r.onEntryData = [&r](int64_t size) { r.stop = static_cast<uint64_t>(size) > kCopyPiece; };
+       },
+       false},
+      {"at the first processing of messages after the second entry's, while a large entry is copied",
+       [](RecordingReporter& r) {
+         r.onProcessMessages = [&r] { r.stop = std::count(r.events.begin(), r.events.end(), "process") > 2; };
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(folder.Path() / "Textures");
+    RecordingReporter stopped;
+    c.arrange(stopped);
+    EXPECT_EQ(FailureOf(archive, stopped), "") << "a stop is no failure";
+    EXPECT_THAT(stopped.messages, IsEmpty());
+    std::vector<std::string> tree = OutputTree();
+    if (c.largeMayBeWhole && Writers() > 1 && stopped.lines.size() == 3) {
+      // A writer's copy was complete before the run processed messages
+      // during it: published whole, and nothing after it.
+      EXPECT_EQ(stopped.lines.back(), "Распакован large");
+      EXPECT_THAT(tree, ElementsAre("a", "b", "large"));
+      EXPECT_EQ(Output("large"), large);
+      continue;
+    }
+    EXPECT_THAT(stopped.lines, ElementsAre("Распакован a", "Распакован b"));
+    EXPECT_THAT(tree, ElementsAre("a", "b")) << "no temporary, nothing after the stop";
+    EXPECT_EQ(Output("b"), "B");
+  }
 }
 
 TEST_P(UnpackTest, ChainedBlocksGoIntoSubFoldersAndCompleteInReverse) {

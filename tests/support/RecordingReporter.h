@@ -57,6 +57,8 @@ class RecordingReporter : public Reporter {
   void BeforeEntryData(int64_t size) override {
     if (onEntryData) onEntryData(size);
   }
+  // Not among the events either: the run asks before every step.
+  bool StopRequested() override { return stop; }
 
   std::vector<std::string> events;
   std::vector<std::string> lines;
@@ -70,6 +72,8 @@ class RecordingReporter : public Reporter {
   std::function<bool(int)> keepExisting;
   std::function<void()> onProcessMessages;
   std::function<void(int64_t)> onEntryData;
+  // Set by a test (in one of the hooks above) to stop the run.
+  bool stop = false;
 };
 
 }  // namespace kvfs::test

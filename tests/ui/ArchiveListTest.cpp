@@ -12,6 +12,7 @@
 
 #include "archive/Unpack.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/win32/Application.h"
@@ -85,23 +86,28 @@ TEST_F(ArchiveListTest, ListIsWorkedThroughInOrderAndAFailingPathShowsItsBox) {
   EXPECT_TRUE(fs::is_regular_file(folder.Path() / "Second" / "2"));
 }
 
-// Of several archives that came from outside the dialog, the user must learn
-// which one failed: the error box names its path. A run chosen in the
-// dialog keeps the failure's own text.
-TEST_F(ArchiveListTest, ErrorBoxNamesTheArchiveThatCameFromOutsideTheDialog) {
+// The user must learn what failed: the error box names the file that
+// failed before the system's text, and, of several archives given at once,
+// the archive before both. An archive that cannot be opened is that file.
+TEST_F(ArchiveListTest, ErrorBoxNamesTheFileThatFailedAndTheArchiveOfSeveral) {
   enum Came { Argument, Dropped, Chosen };
   const std::string brokenArchive = ArchiveBuilder().First({{"ok", "1"}, {"missing\\x", "2"}}).Build();
   struct Case {
     const char* how;
     Came came;
+    bool several;
     std::optional<std::string> archive;  // none: the path names nothing
     std::wstring failure;
   } cases[] = {
-      {"argument that names nothing", Argument, std::nullopt, L"File not found."},
-      {"dropped file that is gone", Dropped, std::nullopt, L"File not found."},
-      {"argument whose entry cannot be written", Argument, brokenArchive, L"Invalid filename."},
-      {"dropped archive whose entry cannot be written", Dropped, brokenArchive, L"Invalid filename."},
-      {"archive chosen in the dialog", Chosen, brokenArchive, L"Invalid filename."},
+      {"one of several arguments that names nothing", Argument, true, std::nullopt, L"File not found."},
+      {"an argument alone that names nothing", Argument, false, std::nullopt, L"File not found."},
+      {"one of several dropped files that is gone", Dropped, true, std::nullopt, L"File not found."},
+      {"one of several arguments whose entry cannot be written", Argument, true, brokenArchive, L"Invalid filename."},
+      {"an argument alone whose entry cannot be written", Argument, false, brokenArchive, L"Invalid filename."},
+      {"one of several dropped archives whose entry cannot be written", Dropped, true, brokenArchive,
+       L"Invalid filename."},
+      {"a dropped archive alone whose entry cannot be written", Dropped, false, brokenArchive, L"Invalid filename."},
+      {"archive chosen in the dialog", Chosen, false, brokenArchive, L"Invalid filename."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -118,15 +124,58 @@ TEST_F(ArchiveListTest, ErrorBoxNamesTheArchiveThatCameFromOutsideTheDialog) {
       EXPECT_TRUE(driver.Finish());
     } else {
       // Three archives, the second failing: the other two are unpacked.
-      if (c.came == Argument) main->OpenArchives({first, failing, third});
-      if (c.came == Dropped) Drop(main->Handle(), {first, failing, third});
+      const std::vector<NativeString> given =
+          c.several ? std::vector<NativeString>{first, failing, third} : std::vector<NativeString>{failing};
+      if (c.came == Argument) main->OpenArchives(given);
+      if (c.came == Dropped) Drop(main->Handle(), given);
       Pump();
-      EXPECT_TRUE(Unpacked("A"));
-      EXPECT_TRUE(Unpacked("C"));
+      EXPECT_EQ(Unpacked("A"), c.several);
+      EXPECT_EQ(Unpacked("C"), c.several);
     }
+    const std::wstring file = c.archive ? folder / "B/missing/x" + L": " : failing + L": ";
+    const std::wstring archive = c.several && c.archive ? failing + L": " : L"";
     ASSERT_EQ(desktop.boxes.size(), 1u);
-    EXPECT_EQ(desktop.boxes[0].text, c.came == Chosen ? c.failure : failing + L": " + c.failure);
+    EXPECT_EQ(desktop.boxes[0].text, archive + file + c.failure);
     EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+  }
+}
+
+// A target that another program holds (the game running, an antivirus):
+// the box names it, however the archive came.
+TEST_F(ArchiveListTest, ErrorBoxNamesATargetThatAnotherProgramHolds) {
+  enum Came { Argument, Dropped, Chosen };
+  struct Case {
+    const char* how;
+    Came came;
+    bool several;
+  } cases[] = {
+      {"chosen in the dialog", Chosen, false},  {"an argument", Argument, false}, {"a dropped file", Dropped, false},
+      {"one of two arguments", Argument, true}, {"one of two dropped files", Dropped, true},
+  };
+  const NativeString held = PutArchive("Held.vfs", "readme.txt");
+  const NativeString other = PutArchive("Other.vfs", "other.txt");
+  fs::create_directory(folder.Path() / "Held");
+  WriteBytes(folder.Path() / "Held" / "readme.txt", "the game's own");
+  FileHolder game(folder.Path() / "Held" / "readme.txt", -1);
+  ASSERT_TRUE(game.Holds());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    desktop.boxes.clear();
+    const std::vector<NativeString> given =
+        c.several ? std::vector<NativeString>{held, other} : std::vector<NativeString>{held};
+    if (c.came == Chosen) {
+      DialogDriver driver([held](HWND dialog) { ConfirmName(dialog, held); });
+      main->btnUnpack.Click();
+      EXPECT_TRUE(driver.Finish());
+    }
+    if (c.came == Argument) main->OpenArchives(given);
+    if (c.came == Dropped) Drop(main->Handle(), given);
+    Pump();
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].text,
+              (c.several ? held + L": " : L"") + (folder / "Held/readme.txt") + L": File access denied.");
+    EXPECT_EQ(ReadBytes(folder.Path() / "Held" / "readme.txt"), "the game's own");
+    EXPECT_THAT(ListTree(folder.Path() / "Held"), ElementsAre("readme.txt")) << "no temporary";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <commdlg.h>
 #include <dlgs.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -226,12 +227,12 @@ TEST_F(RunTest, FailureEndsInTheErrorBoxAndTheProgramStaysUsable) {
   EXPECT_EQ(desktop.boxes.size(), 1u);
 }
 
-TEST_F(RunTest, FileFailureShowsTheIoTextWithAFullStop) {
+TEST_F(RunTest, FileFailureShowsTheFileAndTheIoTextWithAFullStop) {
   // The name addresses a folder that does not exist.
   const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "1"}, {"missing\\b", "2"}}).Build());
   UnpackThroughDialog(archive);
   ASSERT_EQ(desktop.boxes.size(), 1u);
-  EXPECT_EQ(desktop.boxes[0].text, L"Invalid filename.");
+  EXPECT_EQ(desktop.boxes[0].text, folder / "Textures/missing/b" + L": Invalid filename.");
   EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
   EXPECT_THAT(LogLines(), ElementsAre("Распакован a"));
 }
@@ -268,15 +269,95 @@ TEST_F(RunTest, ASecondUnpackDuringARunRunsInsideIt) {
                                       "Распаковка завершена. Распаковано: 2."));
 }
 
-TEST_F(RunTest, ClosingTheMainWindowDuringARunLetsTheRunFinish) {
-  const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "1"}, {"b", "2"}, {"c", "3"}}).Build());
+// A close of the main window stops the run going on at its next step: the
+// files published stay whole, nothing after them is written, no temporary
+// stays, no completion line follows, and the program ends.
+class CloseDuringARunTest : public RunTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void Close() {
+    const std::string how = GetParam();
+    if (how == "WM_CLOSE") PostMessageW(main->Handle(), WM_CLOSE, 0, 0);
+    if (how == "close button") PostMessageW(main->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    // Sent by the system; posted here, so that it comes during the run.
+    if (how == "session end") PostMessageW(main->Handle(), WM_QUERYENDSESSION, 0, 0);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, CloseDuringARunTest, ::testing::Values("WM_CLOSE", "close button", "session end"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_P(CloseDuringARunTest, StopsTheRunWithNothingHalfDone) {
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < 200; ++index) entries.push_back({"f" + std::to_string(index), std::to_string(index)});
+  const NativeString archive = PutArchive(ArchiveBuilder().First(entries).Chained("b", {{"x", "1"}}).Build());
+  // Handled where the run first processes messages.
   main->OpenArchives({archive});
-  PostMessageW(main->Handle(), WM_CLOSE, 0, 0);
+  Close();
   Pump();
-  EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Распакован b", "Распакован c",
-                                      "Распаковка завершена. Распаковано: 3."));
-  EXPECT_TRUE(Application.Terminated()) << "the program ends once the run is over";
-  EXPECT_TRUE(IsWindowVisible(main->Handle()));
+  EXPECT_TRUE(main->Closing());
+  EXPECT_TRUE(Application.Terminated());
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), entries.size()) << "the run stopped";
+  std::vector<std::string> expectedTree;
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.rfind("Распакован f", 0), 0u) << line << ": only entries' lines, no completion line";
+    expectedTree.push_back(line.substr(std::string("Распакован ").size()));
+  }
+  std::sort(expectedTree.begin(), expectedTree.end());
+  EXPECT_EQ(ListTree(folder.Path() / "Textures"), expectedTree) << "what the log shows, and no temporary";
+  for (size_t index = 0; index < lines.size(); ++index) {
+    EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / ("f" + std::to_string(index))), std::to_string(index));
+  }
+  EXPECT_THAT(desktop.boxes, IsEmpty());
+}
+
+// A close that comes while a box of the run is up (the box's own loop hands
+// it to the window) ends the run after the box, without the completion lines
+// it would have added.
+TEST_F(RunTest, ClosingWhileABoxIsUpStopsTheRunAfterIt) {
+  desktop.onMessageBox = [this] { SendMessageW(main->Handle(), WM_CLOSE, 0, 0); };
+  UnpackThroughDialog(PutArchive(ArchiveBuilder().First({{"a", "1"}, {"b", "2"}}).Chained("..", {{"x", "3"}}).Build()));
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text.rfind(L"Невозможно создать директория для распаковки: ", 0), 0u);
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Распакован b")) << "no completion line";
+  EXPECT_TRUE(main->Closing());
+  Pump();
+  EXPECT_TRUE(Application.Terminated());
+}
+
+TEST_F(RunTest, ClosingWhileTheErrorBoxIsUpEndsTheProgram) {
+  desktop.onMessageBox = [this] { SendMessageW(main->Handle(), WM_CLOSE, 0, 0); };
+  UnpackThroughDialog(PutArchive(ArchiveBuilder().First({{"a", "1"}, {"missing\\b", "2"}}).Build()));
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a"));
+  EXPECT_TRUE(main->Closing());
+  Pump();
+  EXPECT_TRUE(Application.Terminated());
+}
+
+// The dialog is ended by a close of the main window that comes while it
+// is up; no run follows.
+TEST_F(RunTest, ClosingWhileTheDialogIsUpEndsIt) {
+  const HWND window = main->Handle();
+  bool dialogEnded = false;
+  DialogDriver driver([&](HWND dialog) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (int attempt = 0; attempt < 250 && IsWindow(dialog); ++attempt) Sleep(20);
+    dialogEnded = !IsWindow(dialog);
+    if (!dialogEnded) Cancel(dialog);
+  });
+  main->btnUnpack.Click();
+  ASSERT_TRUE(driver.Finish());
+  EXPECT_TRUE(dialogEnded);
+  EXPECT_TRUE(main->Closing());
+  Pump();
+  EXPECT_TRUE(Application.Terminated());
+  EXPECT_THAT(LogLines(), IsEmpty());
 }
 
 // The window's run has several writers: entries of many sizes finish in

@@ -1,0 +1,189 @@
+// The real program closed during a run of an archive given as its argument:
+// with many small entries and during the copy of one large entry, by each
+// way a window is closed. The program must end soon, leaving the files it
+// published whole and no temporary file.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include <gmock/gmock.h>
+
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/UiTestSupport.h"
+
+namespace kvfs::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Program {
+  PROCESS_INFORMATION process{};
+  HWND main = nullptr;
+};
+
+BOOL CALLBACK FindMain(HWND window, LPARAM found) {
+  auto* program = reinterpret_cast<Program*>(found);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == program->process.dwProcessId && ClassName(window) == L"TfrmMain" && IsWindowVisible(window)) {
+    program->main = window;
+  }
+  return TRUE;
+}
+
+// kestrav-unpacker.exe, beside the test program, with `archive` as its argument.
+Program Start(const NativeString& archive) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe = self;
+  exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"kestrav-unpacker.exe";
+  std::wstring commandLine = L"\"" + exe + L"\" \"" + archive + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  Program program;
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &program.process)) {
+    return program;
+  }
+  for (int attempt = 0; attempt < 1000 && !program.main; ++attempt) {
+    EnumWindows(FindMain, reinterpret_cast<LPARAM>(&program));
+    if (!program.main) Sleep(10);
+  }
+  return program;
+}
+
+bool IsTemporary(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  return name.rfind("~kv", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp";
+}
+
+// Polls until `ready` holds, up to about a minute.
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (ready()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+size_t CountItems(const fs::path& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+bool HasTemporaryOfSize(const fs::path& folder, uintmax_t atLeast) {
+  std::error_code error;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (IsTemporary(it->path().string()) && it->file_size(error) >= atLeast) return true;
+  }
+  return false;
+}
+
+struct CloseCase {
+  const char* how;
+  // Closes the window; true when the system would now end the program itself.
+  std::function<bool(HWND)> close;
+};
+
+const CloseCase kCloses[] = {
+    {"WM_CLOSE", [](HWND main) { return PostMessageW(main, WM_CLOSE, 0, 0), false; }},
+    {"Alt+F4",
+     [](HWND main) {
+       PostMessageW(main, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+       PostMessageW(main, WM_SYSKEYUP, VK_F4, 1 | (1 << 29) | 0xC0000000);
+       return false;
+     }},
+    {"close button", [](HWND main) { return PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0), false; }},
+    {"session end",
+     [](HWND main) {
+       DWORD_PTR answer = 0;
+       SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer);
+       SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &answer);
+       return true;
+     }},
+};
+
+class CloseTest : public ::testing::TestWithParam<CloseCase> {
+ protected:
+  // Closes the program once `running` holds, and waits for its end; the
+  // milliseconds from the close to the end, or -1 when it did not end.
+  long CloseWhen(Program& program, const std::function<bool()>& running) {
+    EXPECT_TRUE(WaitUntil(running)) << "the run never got going";
+    const Clock::time_point closed = Clock::now();
+    const bool endsNow = GetParam().close(program.main);
+    // The system ends a program whose session ended once it has answered.
+    if (endsNow) TerminateProcess(program.process.hProcess, 0);
+    const bool ended = WaitForSingleObject(program.process.hProcess, 60000) == WAIT_OBJECT_0;
+    const long milliseconds =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count());
+    if (!ended) TerminateProcess(program.process.hProcess, 1);
+    WaitForSingleObject(program.process.hProcess, INFINITE);
+    CloseHandle(program.process.hProcess);
+    CloseHandle(program.process.hThread);
+    std::printf("[ time ] %s: %ld ms from the close to the end of the program\n", GetParam().how, milliseconds);
+    return ended ? milliseconds : -1;
+  }
+
+  TempFolder folder;
+};
+
+INSTANTIATE_TEST_SUITE_P(, CloseTest, ::testing::ValuesIn(kCloses), [](const auto& info) {
+  std::string name = info.param.how;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+TEST_P(CloseTest, DuringManySmallEntriesTheProgramEndsAndLeavesWholeFilesOnly) {
+  constexpr int kEntries = 5000;
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < kEntries; ++index) {
+    entries.push_back({"f" + std::to_string(index), std::string(200, static_cast<char>('a' + index % 26))});
+  }
+  const NativeString archive = folder / "Small.vfs";
+  WriteBytes(archive, ArchiveBuilder().First(entries).Build());
+  const fs::path output = folder.Path() / "Small";
+  Program program = Start(archive);
+  ASSERT_TRUE(program.main) << "no main window";
+  const long milliseconds = CloseWhen(program, [&] { return CountItems(output) >= 100; });
+  ASSERT_GE(milliseconds, 0) << "the program did not end";
+  const std::vector<std::string> tree = ListTree(output);
+  EXPECT_LT(tree.size(), static_cast<size_t>(kEntries)) << "the run stopped";
+  for (const std::string& name : tree) {
+    ASSERT_FALSE(IsTemporary(name)) << name;
+    const int index = std::stoi(name.substr(1));
+    EXPECT_EQ(ReadBytes(output / name), entries[index].data) << name;
+  }
+}
+
+TEST_P(CloseTest, DuringALargeEntryTheProgramEndsWithoutCopyingItOn) {
+  // 768 MiB that take no room: the archive's end is a hole.
+  constexpr int32_t kLarge = 768 << 20;
+  const NativeString archive = folder / "Large.vfs";
+  const std::string bytes = ArchiveBuilder().First({{"before", "b"}, {"large", "", kLarge}, {"after", "a"}}).Build();
+  WriteBytes(archive, bytes);
+  fs::resize_file(PathOf(archive), bytes.size() + static_cast<uintmax_t>(kLarge));
+  const fs::path output = folder.Path() / "Large";
+  Program program = Start(archive);
+  ASSERT_TRUE(program.main) << "no main window";
+  const long milliseconds = CloseWhen(program, [&] { return HasTemporaryOfSize(output, 16u << 20); });
+  ASSERT_GE(milliseconds, 0) << "the program did not end";
+  // "before" may still have been on its way when the large copy began.
+  const std::vector<std::string> tree = ListTree(output);
+  EXPECT_TRUE(tree.empty() || tree == std::vector<std::string>{"before"})
+      << ::testing::PrintToString(tree) << ": the large file unpublished, no temporary";
+  if (!tree.empty()) EXPECT_EQ(ReadBytes(output / "before"), "b");
+}
+
+}  // namespace
+}  // namespace kvfs::test
