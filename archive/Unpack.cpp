@@ -509,12 +509,17 @@ class ExtractionRun final : public DirectoryVisitor {
 
   // The record of the folder that holds the last component of `name`
   // (CP1251, "\" or "/" between components) below `folder`. The components
-  // before the last are recorded as folders the run writes into; the last
-  // is left in `last`.
+  // before the last are recorded as folders the run writes into, and noted
+  // when spelled otherwise than before; the last is left in `last`.
   uint32_t FolderOfLast(uint32_t folder, std::string_view name, std::string_view& last) {
     size_t start = 0;
     for (size_t end; (end = name.find_first_of("\\/", start)) != std::string_view::npos; start = end + 1) {
-      folder = written_.Add(folder, name.substr(start, end - start)).record;
+      WrittenNames::Recorded recorded = written_.Add(folder, name.substr(start, end - start));
+      folder = recorded.record;
+      if (recorded.earlier) {
+        NoteEarlierSpelling(*recorded.earlier, written_.Spelling(folder),
+                            outputFolder_ + kNativeSeparator + written_.PathOf(folder));
+      }
     }
     last = name.substr(start);
     return folder;
