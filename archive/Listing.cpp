@@ -40,7 +40,7 @@ class ListingVisitor final : public DirectoryVisitor {
     }
     blockPath_ = header.name;
     std::replace(blockPath_.begin(), blockPath_.end(), '/', '\\');
-    Written(blockPath_, header.position);
+    Written(blockPath_, 0, header.position);
     return true;
   }
 
@@ -62,7 +62,7 @@ class ListingVisitor final : public DirectoryVisitor {
     } else {
       std::string path = blockPath_.empty() ? entry.Name : blockPath_ + "\\" + entry.Name;
       std::replace(path.begin(), path.end(), '/', '\\');
-      Written(path, position);
+      Written(path, blockPath_.empty() ? 0 : blockPath_.size() + 1, position);
     }
     if (entry.Size < 0) {
       Note(position, kNegativeSize);
@@ -81,9 +81,18 @@ class ListingVisitor final : public DirectoryVisitor {
   void Note(int64_t position, std::string problem) { listing_.damage.push_back({position, std::move(problem)}); }
 
   // A path (CP1251, "\" separators) that a run writes, a file or a block's
-  // folder. Its first spelling is kept; a name spelt exactly the same again
-  // is replaced on every file system, and needs no note.
-  void Written(const std::string& path, int64_t position) {
+  // folder, and the folders that it writes into from `from` on, as a run
+  // notes them.
+  void Written(const std::string& path, size_t from, int64_t position) {
+    for (size_t end = path.find('\\', from); end != std::string::npos; end = path.find('\\', end + 1)) {
+      Spelled(path.substr(0, end), position);
+    }
+    Spelled(path, position);
+  }
+
+  // Its first spelling is kept; a name spelt exactly the same again is
+  // replaced on every file system, and needs no note.
+  void Spelled(const std::string& path, int64_t position) {
     auto [first, added] = spellings_.emplace(CaseKey(path), path);
     if (!added && first->second != path) {
       listing_.sameNames.push_back({position, Utf8FromCp1251(path), Utf8FromCp1251(first->second)});

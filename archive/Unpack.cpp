@@ -5,7 +5,6 @@
 #include <deque>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "archive/NameRules.h"
 #include "archive/Texts.h"
 #include "archive/WriterPool.h"
+#include "archive/WrittenNames.h"
 #include "io/Error.h"
 
 namespace kvfs {
@@ -91,111 +91,6 @@ class CompletedBlocks {
   std::optional<int32_t> firstCount_;
   std::string names_;
   std::vector<Block> blocks_;
-};
-
-// The names that a run has written, folder by folder, to tell when one
-// equals an earlier one ignoring case under another spelling: one name on
-// a Windows disk. An archive may hold hundreds of thousands of entries and
-// blocks, so a name waits as its bytes, back to back with the others in one
-// buffer, and a record of three numbers, found through a hash set of record
-// numbers.
-class WrittenNames {
- public:
-  // The output folder, which has no record; any other folder is the record
-  // of its name.
-  static constexpr uint32_t kOutputFolder = UINT32_MAX;
-
-  struct Recorded {
-    uint32_t record;                 // of the name as spelled here
-    std::optional<uint32_t> earlier;  // of the name equal to it ignoring case, recorded before
-  };
-
-  WrittenNames() : index_(0, Hash{this}, Equal{this}) {}
-  WrittenNames(const WrittenNames&) = delete;  // the set's hash and equality point here
-  WrittenNames& operator=(const WrittenNames&) = delete;
-
-  // `name` (CP1251) in the folder of the record `parent`.
-  Recorded Add(uint32_t parent, std::string_view name) {
-    uint32_t candidate = Push(parent, name);
-    auto [found, added] = index_.insert(candidate);
-    if (added) return {candidate, std::nullopt};
-    if (Spelling(*found) == name) {
-      Pop();
-      return {*found, *found};
-    }
-    // Kept outside the set: the paths below it keep this spelling, and
-    // their names are looked up in the folder of the earlier one.
-    merged_.emplace(candidate, *found);
-    return {candidate, *found};
-  }
-
-  std::optional<uint32_t> Find(uint32_t parent, std::string_view name) {
-    uint32_t candidate = Push(parent, name);
-    auto found = index_.find(candidate);
-    Pop();
-    if (found == index_.end()) return std::nullopt;
-    return *found;
-  }
-
-  std::string_view Spelling(uint32_t record) const {
-    return std::string_view(names_).substr(records_[record].start, records_[record].length);
-  }
-
-  // The record's path below the output folder, as it was written.
-  NativeString PathOf(uint32_t record) const {
-    NativeString path = NativeFromCp1251(Spelling(record)).value_or(NativeString());
-    for (uint32_t folder = records_[record].parent; folder != kOutputFolder; folder = records_[folder].parent) {
-      path = NativeFromCp1251(Spelling(folder)).value_or(NativeString()) + kNativeSeparator + path;
-    }
-    return path;
-  }
-
- private:
-  struct Record {
-    uint32_t parent;
-    uint32_t start;  // in names_, which holds names from a directory below 2 GiB
-    uint32_t length;
-  };
-
-  // The folder whose names a record's name is compared with.
-  uint32_t ComparedIn(uint32_t record) const {
-    uint32_t parent = records_[record].parent;
-    auto merged = merged_.find(parent);
-    return merged == merged_.end() ? parent : merged->second;
-  }
-
-  struct Hash {
-    const WrittenNames* names;
-    size_t operator()(uint32_t record) const {
-      return std::hash<std::string>()(CaseKey(names->Spelling(record))) * 31 + names->ComparedIn(record);
-    }
-  };
-
-  struct Equal {
-    const WrittenNames* names;
-    bool operator()(uint32_t a, uint32_t b) const {
-      return names->records_[a].length == names->records_[b].length && names->ComparedIn(a) == names->ComparedIn(b) &&
-             CaseKey(names->Spelling(a)) == CaseKey(names->Spelling(b));
-    }
-  };
-
-  uint32_t Push(uint32_t parent, std::string_view name) {
-    records_.push_back({parent, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
-    names_ += name;
-    return static_cast<uint32_t>(records_.size() - 1);
-  }
-
-  void Pop() {
-    names_.resize(records_.back().start);
-    records_.pop_back();
-  }
-
-  std::string names_;
-  std::vector<Record> records_;
-  std::unordered_set<uint32_t, Hash, Equal> index_;
-  // A spelling of a folder's name other than the first that the run
-  // wrote, by its record: the record of the first.
-  std::unordered_map<uint32_t, uint32_t> merged_;
 };
 
 // A failure of the file layer while an entry is written names the entry's
@@ -671,12 +566,17 @@ class ExtractionRun final : public DirectoryVisitor {
 
   // The record of the folder that holds the last component of `name`
   // (CP1251, "\" or "/" between components) below `folder`. The components
-  // before the last are recorded as folders the run writes into; the last
-  // is left in `last`.
+  // before the last are recorded as folders the run writes into, and noted
+  // when spelled otherwise than before; the last is left in `last`.
   uint32_t FolderOfLast(uint32_t folder, std::string_view name, std::string_view& last) {
     size_t start = 0;
     for (size_t end; (end = name.find_first_of("\\/", start)) != std::string_view::npos; start = end + 1) {
-      folder = written_.Add(folder, name.substr(start, end - start)).record;
+      WrittenNames::Recorded recorded = written_.Add(folder, name.substr(start, end - start));
+      folder = recorded.record;
+      if (recorded.earlier) {
+        NoteEarlierSpelling(*recorded.earlier, written_.Spelling(folder),
+                            outputFolder_ + kNativeSeparator + written_.PathOf(folder));
+      }
     }
     last = name.substr(start);
     return folder;

@@ -8,13 +8,15 @@
 //   chainN 1 empty file in the first block, then N chained blocks of one
 //          empty file each, named as in deep: for kvfs's memory on long
 //          chains (bench/chain_memory.sh); no tar is written
+//   wideN  N empty files in the first block, named as in chainN: for
+//          kvfs's memory on wide blocks (bench/chain_memory.sh -w); no tar
 //
 // The directory comes from the project's archive builder, given each entry's
 // size and offset; the data is then streamed behind it, so no archive is ever
 // held in memory. File contents are pseudo-random (incompressible) and depend
 // only on the file's number, so both archives of a set get identical bytes.
 //
-// Usage: make_archives FOLDER [big|small|deep|chainN]...   (the first three by default)
+// Usage: make_archives FOLDER [big|small|deep|chainN|wideN]...   (the first three by default)
 // Writes FOLDER/NAME.vfs and FOLDER/NAME.tar for each set.
 
 #include <cstdint>
@@ -58,10 +60,16 @@ std::string Numbered(const char* prefix, int number, const char* suffix) {
   return text;
 }
 
-bool IsChain(const std::string& name) {
-  return name.size() > 5 && name.rfind("chain", 0) == 0 &&
-         name.find_first_not_of("0123456789", 5) == std::string::npos;
+// The count of a set named PREFIX followed by digits, or 0.
+int CountOf(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.rfind(prefix, 0) != 0 ||
+      name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+    return 0;
+  }
+  return std::stoi(name.substr(prefix.size()));
 }
+
+bool IsWithoutTar(const std::string& name) { return CountOf(name, "chain") > 0 || CountOf(name, "wide") > 0; }
 
 Set MakeSet(const std::string& name) {
   Set set;
@@ -75,13 +83,14 @@ Set MakeSet(const std::string& name) {
       std::string folder = Numbered("d", i, "");
       set.chained.push_back({folder, {{folder, Numbered("f", i, ".bin"), 4096}}});
     }
-  } else if (IsChain(name)) {
+  } else if (int blocks = CountOf(name, "chain"); blocks > 0) {
     set.firstBlock.push_back({"", "root.bin", 0});
-    const int blocks = std::stoi(name.substr(5));
     for (int i = 0; i < blocks; ++i) {
       std::string folder = Numbered("d", i, "");
       set.chained.push_back({folder, {{folder, Numbered("f", i, ".bin"), 0}}});
     }
+  } else if (int entries = CountOf(name, "wide"); entries > 0) {
+    for (int i = 0; i < entries; ++i) set.firstBlock.push_back({"", Numbered("f", i, ".bin"), 0});
   } else {
     throw std::runtime_error("unknown set: " + name);
   }
@@ -221,7 +230,7 @@ void WriteTar(const Set& set, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: make_archives FOLDER [big|small|deep|chainN]...\n";
+    std::cerr << "usage: make_archives FOLDER [big|small|deep|chainN|wideN]...\n";
     return 2;
   }
   std::string folder = argv[1];
@@ -231,7 +240,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
       Set set = MakeSet(name);
       WriteVfs(set, folder + "/" + name + ".vfs");
-      if (!IsChain(name)) WriteTar(set, folder + "/" + name + ".tar");
+      if (!IsWithoutTar(name)) WriteTar(set, folder + "/" + name + ".tar");
       std::cout << name << ": " << set.InArchiveOrder().size() << " files\n";
     }
   } catch (const std::exception& failure) {

@@ -668,6 +668,7 @@ TEST_P(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
     std::string bytes;
     bool keepExisting;
     std::vector<std::pair<std::string, std::string>> notes;  // earlier and later, below the output folder
+    std::vector<std::string> foldersBefore = {};             // below the output folder
   } cases[] = {
       {"ASCII", ArchiveBuilder().First({{"Data.txt", "1"}, {"b", "B"}, {"data.txt", "2"}}).Build(), false,
        {{"Data.txt", "data.txt"}}},
@@ -713,12 +714,47 @@ TEST_P(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
        false, {}},
       {"the same name ignoring case in another folder",
        ArchiveBuilder().First({{"x", "1"}}).Chained("b", {{"X", "2"}}).Build(), false, {}},
+      // An entry's name may hold folders that exist before the run: here
+      // in both spellings, so that a disk which minds case takes both too.
+      {"two folders, the same file name ignoring case in each",
+       ArchiveBuilder().First({{"a\\x", "1"}, {"b\\X", "2"}}).Build(), false, {}, {"a", "b"}},
+      {"an entry's folder and a block's folder",
+       ArchiveBuilder().First({{"a\\x", "1"}}).Chained("b", {{"X", "2"}}).Build(), false, {}, {"a"}},
+      {"two blocks' folders of other names",
+       ArchiveBuilder().First({{"f", "F"}}).Chained("a", {{"x", "1"}}).Chained("b", {{"X", "2"}}).Build(), false, {}},
+      {"two nested blocks' folders",
+       ArchiveBuilder()
+           .First({{"f", "F"}})
+           .Chained("a", {{"f", "F"}})
+           .Chained("a\\b", {{"x", "1"}})
+           .Chained("a/c", {{"X", "2"}})
+           .Build(),
+       false, {}},
+      {"a block's folder and a file of another folder",
+       ArchiveBuilder()
+           .First({{"f", "F"}})
+           .Chained("a", {{"x", "1"}})
+           .Chained("b", {{"y", "2"}})
+           .Chained("b\\X", {{"z", "3"}})
+           .Build(),
+       false, {}},
+      {"an entry's folder spelled otherwise, \\ between",
+       ArchiveBuilder().First({{"a\\x", "1"}, {"A\\x", "2"}}).Build(), false, {{"a", "A"}}, {"a", "A"}},
+      {"an entry's folder spelled otherwise, / between",
+       ArchiveBuilder().First({{"a/x", "1"}, {"A/x", "2"}}).Build(), false, {{"a", "A"}}, {"a", "A"}},
+      {"an entry's folder and its name spelled otherwise, both separators",
+       ArchiveBuilder().First({{"a/x", "1"}, {"A\\X", "2"}}).Build(), false, {{"a", "A"}, {"a/x", "A/X"}},
+       {"a", "A"}},
+      {"a block's folder below a folder spelled otherwise",
+       ArchiveBuilder().First({{"f", "F"}}).Chained("a", {{"x", "1"}}).Chained("A/b", {{"y", "2"}}).Build(), false,
+       {{"a", "A"}}, {"A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder place;
     NativeString archive = place / "t.vfs";
     WriteBytes(archive, c.bytes);
+    for (const std::string& folder : c.foldersBefore) fs::create_directories(place.Path() / "t" / folder);
     if (c.keepExisting) {
       // A file of the later spelling, there before the run, stands for the
       // one that a disk which ignores case finds: the file the run wrote a

@@ -214,6 +214,20 @@ TEST_F(KvfsTest, ListPrintsATable) {
        ArchiveBuilder().First({{Name("Ёлка"), "1"}}).Chained(Name("ёлка"), {{"f", "2"}}).Build(), 1,
        "[] at 8, 1 entries\n  Ёлка\t1\t64\n[ёлка] at 32, 1 entries\n  f\t1\t65\n"
        "note at 32: ёлка совпадает без учёта регистра с Ёлка\n"},
+      // A name's folders as a run writes them, "/" or "\\" between: each
+      // folder spelled otherwise is noted, and so is the whole path.
+      {"an entry's folder spelled otherwise, both separators",
+       ArchiveBuilder().First({{"a/x", "1"}, {"A\\x", "2"}}).Build(), 1,
+       "[] at 8, 2 entries\n  a/x\t1\t52\n  A\\x\t1\t53\n"
+       "note at 32: A совпадает без учёта регистра с a\n"
+       "note at 32: A\\x совпадает без учёта регистра с a\\x\n"},
+      {"entries' folders spelled otherwise, / between",
+       ArchiveBuilder().First({{"a/x", "1"}, {"A/x", "2"}}).Chained("b", {{"c\\y", "3"}, {"C/Y", "4"}}).Build(), 1,
+       "[] at 8, 2 entries\n  a/x\t1\t102\n  A/x\t1\t103\n[b] at 51, 2 entries\n  c\\y\t1\t104\n  C/Y\t1\t105\n"
+       "note at 32: A совпадает без учёта регистра с a\n"
+       "note at 32: A\\x совпадает без учёта регистра с a\\x\n"
+       "note at 82: b\\C совпадает без учёта регистра с b\\c\n"
+       "note at 82: b\\C\\Y совпадает без учёта регистра с b\\c\\y\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = RunKvfsProcess({"list", PutArchive(c.archive)});
