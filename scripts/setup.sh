@@ -15,6 +15,8 @@ packages=(
   time bc gnuplot-nox fonts-dejavu-core
   # the Linux package (dpkg-shlibdeps for its dependencies) and its checks
   dpkg-dev lintian bash-completion man-db groff-base
+  # trials by hand on a file system without unnamed files (docs/reliability.md)
+  exfat-fuse exfatprogs
 )
 # wine32 is Wine's 32-bit part; it can only run where the machine runs 32-bit code.
 foreign_packages=(wine32:i386)

@@ -439,6 +439,60 @@ TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
   EXPECT_EQ(files.openFiles, 0);
 }
 
+TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreGone) {
+  // Over the files of the last run, with room for one more: one writer
+  // replaces each in turn. "sub\x", a name with a folder, is not copied
+  // ahead but written in place at its turn; e0's copy waits until e2's is
+  // complete, so that e2's copy holds the room then. The run throws the
+  // copies away and writes "sub\x" again, as one writer would.
+  std::vector<BuiltEntry> entries = {{"e0", "0"}, {"sub\\x", std::string(20000, 'x')}};
+  for (int index = 2; index < 12; ++index) {
+    entries.push_back({"e" + std::to_string(index), std::string(20000, static_cast<char>('a' + index))});
+  }
+  const std::string archive = ArchiveBuilder().First(entries).Build();
+  Outcome outcomes[2];
+  bool e2Finished = false;
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    fs::create_directories(place.Path() / "t" / "sub");
+    for (const BuiltEntry& entry : entries) {
+      std::string path = entry.name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      WriteBytes(place / ("t/" + path), entry.data);
+    }
+    Signals signals;
+    std::mutex threadsMutex;
+    std::thread::id e2Writer;
+    const NativeString e0 = place / "t/e0";
+    const NativeString e2 = place / "t/e2";
+    FailingFileSystem files;
+    files.SetRoom(20001);
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      if (writers == 1) return 0;
+      std::unique_lock<std::mutex> lock(threadsMutex);
+      if (operation == Operation::Write && target == e2) e2Writer = std::this_thread::get_id();
+      if (operation == Operation::Create && target != e2 && e2Writer == std::this_thread::get_id()) {
+        signals.Note("e2 finished");
+      }
+      lock.unlock();
+      if (operation == Operation::Write && target == e0) e2Finished = signals.WaitFor({"e2 finished"});
+      return 0;
+    };
+    RecordingReporter reporter;
+    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+    EXPECT_EQ(files.openFiles, 0);
+  }
+  EXPECT_TRUE(e2Finished) << "e2's copy was not complete while e0's waited";
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_THAT(Leftovers(outcomes[1].tree), ElementsAre());
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+}
+
 #ifndef _WIN32
 TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
   // The block "m" lies on a tmpfs mounted inside the output folder, where
