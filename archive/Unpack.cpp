@@ -244,12 +244,13 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // with no copy held ahead counts.
 //
 // Where files have no unnamed form, a kill leaves each file being written
-// under its temporary name: the copies of the queue's entries, the oldest
-// among them (at most kWindowEntries, of less than kWindowBytes plus the
-// last entry queued, which is counted once queued), or in its place the
-// oldest entry written in place; and a copy that a writer still makes for
-// an entry the run did not write (kept, left out by the filter), one for
-// each writer of the pool at most. The guides give these figures.
+// under its temporary name: the copies of the queue's entries, the one
+// being carried out among them (at most kWindowEntries, of less than
+// kWindowBytes plus the newest entry, which is counted once queued), or
+// instead of its copy the file of an entry written in place; and, for each
+// writer of the pool, at most one copy it still makes of an entry that the
+// run did not write (kept, or left out by the filter). README, the guide
+// and the manual page give these figures.
 class ExtractionRun final : public DirectoryVisitor {
  public:
   ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
