@@ -135,6 +135,28 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // ends the run as a failure would, but silently: the steps not carried out
 // and their copies are thrown away unpublished, the pool stops its writers
 // between pieces, and no completion line is added.
+//
+// A copy made ahead decides nothing. It takes room that one writer would
+// still have, and it is written in the output folder, which may refuse new
+// files where a block's folder takes them. So when a copy fails (no room,
+// access denied, any failure of the file layer), the run, at that entry's
+// turn, throws away every copy made ahead (their room is free again),
+// writes the entry in place as one writer does, and copies nothing ahead
+// for the rest of the run: a place short of room, or one that refuses the
+// output folder, stays so, and the one-writer way is the outcome to keep.
+// Likewise when the run's own step fails while copies made ahead are held
+// (a file written in place, a copy published, a folder made): it throws
+// them away, stops copying ahead and tries the step again; only a failure
+// with no copy held ahead counts.
+//
+// Where files have no unnamed form, a kill leaves each file being written
+// under its temporary name: the copies of the queue's entries, the one
+// being carried out among them (at most kWindowEntries, of less than
+// kWindowBytes plus the newest entry, which is counted once queued), or
+// instead of its copy the file of an entry written in place; and, for each
+// writer of the pool, at most one copy it still makes of an entry that the
+// run did not write (kept, or left out by the filter). README, the guide
+// and the manual page give these figures.
 class ExtractionRun final : public DirectoryVisitor {
  public:
   ExtractionRun(const NativeString& archivePath, const NativeString& outputFolder, Reporter& reporter,
@@ -257,21 +279,21 @@ class ExtractionRun final : public DirectoryVisitor {
 
   // Carries out the queued steps in order: each whose turn has come, except
   // an entry whose copy is still under way while there is room to read on;
-  // with `all`, every step, waiting for copies.
+  // with `all`, every step, waiting for copies. A step leaves the queue once
+  // carried out, so that copies thrown away meanwhile include its own.
   void CarryOut(bool all) {
     while (!steps_.empty() && !stopped_) {
       if (reporter_.StopRequested()) {
         stopped_ = true;
         break;
       }
-      const Step& oldest = steps_.front();
+      Step& oldest = steps_.front();
       const bool full = queuedEntries_ >= kWindowEntries || copyBytes_ >= kWindowBytes;
       if (oldest.copy && !all && !full && !pool_->Finished(*oldest.copy)) return;
-      Step step = std::move(steps_.front());
+      if (oldest.kind == Step::Kind::Entry) --queuedEntries_;
+      if (oldest.copy) copyBytes_ -= oldest.copy->size;
+      stopped_ = !CarryOutStep(oldest);
       steps_.pop_front();
-      if (step.kind == Step::Kind::Entry) --queuedEntries_;
-      if (step.copy) copyBytes_ -= step.copy->size;
-      stopped_ = !CarryOutStep(step);
     }
     // Once the run has stopped, the copies still queued go unpublished.
     steps_.clear();
@@ -402,7 +424,7 @@ class ExtractionRun final : public DirectoryVisitor {
     return EnterBlockFolder();
   }
 
-  bool UnpackEntry(const Step& step) {
+  bool UnpackEntry(Step& step) {
     const TKestravFile& entry = step.entry;
     std::string shownName = Utf8FromCp1251(entry.Name);
     std::string shownPath = inFirstBlock_ ? shownName : blockName_ + "\\" + shownName;
@@ -425,7 +447,7 @@ class ExtractionRun final : public DirectoryVisitor {
     if (keep && files_.FileExists(target)) {
       reporter_.AddLine(text::kFile + shownName + text::kAlreadyExists);
     } else {
-      if (!WriteEntry(entry, name, target, step.copy.get())) return false;
+      if (!WriteEntry(entry, name, target, step.copy)) return false;
       written_.Add(folder, name);
       reporter_.AddLine(text::kUnpacked + shownPath);
       NoteIfIncomplete(entry, target);
@@ -464,25 +486,49 @@ class ExtractionRun final : public DirectoryVisitor {
   // Puts the entry's data at the target whole, from a file that reaches the
   // target only when complete, so a failure never leaves a half-written file
   // and a replaced file keeps its old content. The data was copied ahead
-  // into the output folder when `copy` is for this target; else it is
-  // copied now, beside the target. False when the run was stopped meanwhile:
-  // nothing was published.
-  bool WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target, PendingCopy* copy) {
+  // into the output folder when `copy` is for this target; else, or when
+  // that copy failed, it is copied now, beside the target. False when the
+  // run was stopped meanwhile: nothing was published.
+  bool WriteEntry(const TKestravFile& entry, std::string_view name, const NativeString& target,
+                  std::shared_ptr<PendingCopy>& copy) {
     if (entry.Size < 0) throw Error(text::kInvalidSize + Utf8FromCp1251(entry.Name));
     if (IsTheArchive(name, target)) {
       throw Error(text::kInvalidName + Utf8FromCp1251(entry.Name) + " (" + text::kIsTheArchive + ")");
     }
     bool announced = false;
     if (copy != nullptr && copy->target == target) {
-      ConcerningPath(target, [&] { pool_->WaitCreated(*copy); });
-      reporter_.BeforeEntryData(entry.Size);
-      announced = true;
-      if (!AwaitCopy(*copy)) return false;
-      std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return pool_->Take(*copy); });
-      if (PublishedAcross(*file, target)) return true;
+      try {
+        ConcerningPath(target, [&] { pool_->WaitCreated(*copy); });
+        reporter_.BeforeEntryData(entry.Size);
+        announced = true;
+        if (!AwaitCopy(*copy)) return false;
+        if (PublishedCopy(*copy, target)) return true;
+      } catch (const Error&) {
+        ThrowAwayCopiesAhead();
+      }
     }
+    copy.reset();
+    try {
+      return WriteInPlace(entry, target, announced);
+    } catch (const Error&) {
+      if (!ThrowAwayCopiesAhead()) throw;
+      return WriteInPlace(entry, target, announced);
+    }
+  }
+
+  // Publishes the copy made ahead, once complete; false where its target
+  // lies on another file system.
+  bool PublishedCopy(PendingCopy& copy, const NativeString& target) {
+    std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return pool_->Take(copy); });
+    return PublishedAcross(*file, target);
+  }
+
+  // Writes the entry beside its target; false when the run was stopped
+  // meanwhile. `announced` tells whether the entry's size was announced.
+  bool WriteInPlace(const TKestravFile& entry, const NativeString& target, bool& announced) {
     std::unique_ptr<WritableFile> file = ConcerningPath(target, [&] { return files_.CreateReplacement(target); });
     if (!announced) reporter_.BeforeEntryData(entry.Size);
+    announced = true;
     if (!CopyInPieces(*file, entry, target)) return false;
     ConcerningPath(target, [&] { file->Commit(); });
     return true;
@@ -517,6 +563,18 @@ class ExtractionRun final : public DirectoryVisitor {
       if (pool_->WaitFinished(copy, kAnswerEvery)) return true;
       reporter_.ProcessMessages();
     }
+  }
+
+  // Throws away every copy made ahead, freeing the room it took, and makes
+  // the rest of the run copy each entry at its turn, as one writer does.
+  // False when nothing was copied ahead any more: a failure then counts.
+  bool ThrowAwayCopiesAhead() {
+    if (pool_ == nullptr) return false;
+    pool_->Stop();
+    pool_ = nullptr;
+    for (Step& step : steps_) step.copy.reset();
+    copyBytes_ = 0;
+    return true;
   }
 
   // Commits a file written in the output folder at a target in another
@@ -593,13 +651,17 @@ class ExtractionRun final : public DirectoryVisitor {
   }
 
   // Made first, looked for when that fails: a run mostly makes new folders.
+  // Copies made ahead may hold the room a folder needs: they go first.
   bool EnsureFolder(const NativeString& folder) {
     if (Utf16Length(folder) > kMaxPathLength) return false;
-    if (files_.CreateFolder(folder)) {
-      madeFolder_ = folder;
-      return true;
-    }
-    return files_.FolderExists(folder);
+    auto ensured = [&] {
+      if (files_.CreateFolder(folder)) {
+        madeFolder_ = folder;
+        return true;
+      }
+      return files_.FolderExists(folder);
+    };
+    return ensured() || (ThrowAwayCopiesAhead() && ensured());
   }
 
   const NativeString archivePath_;
@@ -608,7 +670,7 @@ class ExtractionRun final : public DirectoryVisitor {
   FileSystem& files_;
   EntryFilter* only_;
   const unsigned writers_;
-  WriterPool* pool_ = nullptr;        // while the walk goes on with several writers
+  WriterPool* pool_ = nullptr;        // while entries are copied ahead
   ReadableFile* archive_ = nullptr;  // while it is open
   int64_t archiveSize_ = 0;          // when it was opened
   std::deque<Step> steps_;           // read ahead, not yet carried out

@@ -26,7 +26,7 @@ WriterPool::WriterPool(unsigned writers, ReadableFile& archive, FileSystem& file
   }
 }
 
-WriterPool::~WriterPool() {
+void WriterPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -34,6 +34,7 @@ WriterPool::~WriterPool() {
   }
   work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 std::shared_ptr<PendingCopy> WriterPool::Submit(NativeString target, NativeString folder, int64_t position,

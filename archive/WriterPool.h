@@ -45,13 +45,19 @@ class WriterPool {
   WriterPool(unsigned writers, ReadableFile& archive, FileSystem& files);
   // Copies not taken are abandoned: a writer stops between pieces, and the
   // files are removed unpublished.
-  ~WriterPool();
+  ~WriterPool() { Stop(); }
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
 
   // False when not even one thread could be started: the run then copies
   // every entry itself.
   bool HasWriters() const { return !threads_.empty(); }
+
+  // Abandons the copies not taken, as the pool's end does, and returns when
+  // every writer has ended: the copies' files that the writers held are
+  // removed by then, those of copies done go with their last owner. The
+  // pool takes no more copies.
+  void Stop();
 
   std::shared_ptr<PendingCopy> Submit(NativeString target, NativeString folder, int64_t position, uint64_t size);
   bool Finished(const PendingCopy& copy);

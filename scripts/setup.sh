@@ -17,6 +17,8 @@ packages=(
   dpkg-dev lintian bash-completion man-db groff-base
   # the Windows setup (makensis) and its check (7zz reads NSIS setups)
   nsis 7zip
+  # trials by hand on a file system without unnamed files (docs/reliability.md)
+  exfat-fuse exfatprogs
 )
 # wine32 is Wine's 32-bit part; it can only run where the machine runs 32-bit code.
 foreign_packages=(wine32:i386)

@@ -595,11 +595,13 @@ TEST_P(UnpackTest, FailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
   NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "A"}, {"b", big}}).Build());
   FailingFileSystem files;
   // Its second write, the first being whole: chosen by target, on whichever
-  // thread copies it.
+  // thread copies it. A writer's copy failing so decides nothing: the run
+  // writes the file again in place, where it fails so again.
   int writes = 0;
   files.failFor = [&](FailingFileSystem::Operation operation, const NativeString& target) {
-    return operation == FailingFileSystem::Operation::Write && target == folder / "Textures/b" && ++writes == 2 ? 112
-                                                                                                                : 0;
+    return operation == FailingFileSystem::Operation::Write && target == folder / "Textures/b" && ++writes % 2 == 0
+               ? 112
+               : 0;
   };
   EXPECT_EQ(Run(archive, files), "I/O error 112");
   EXPECT_EQ(Output("b"), "old b");

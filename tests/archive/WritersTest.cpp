@@ -12,11 +12,13 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "archive/Cp1251.h"
+#include "archive/EntryFilter.h"
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -71,10 +73,10 @@ std::vector<std::string> Leftovers(const std::vector<std::string>& tree) {
 }
 
 Outcome RunInto(const fs::path& output, const NativeString& archive, unsigned writers, FailingFileSystem& files,
-                RecordingReporter& reporter) {
+                RecordingReporter& reporter, EntryFilter* only = nullptr) {
   Outcome outcome;
   try {
-    UnpackArchive(archive, reporter, files, output.native(), nullptr, writers);
+    UnpackArchive(archive, reporter, files, output.native(), only, writers);
   } catch (const Error& error) {
     const std::string outputPath = Utf8FromNative(output.native());
     std::string path = error.Path();
@@ -167,6 +169,118 @@ TEST(WritersTest, FailureAtAnyEntryAndStageEndsAsWithOneWriter) {
       EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
       EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
     }
+  }
+}
+
+// Places where a copy made ahead fails and one writer does not, or not yet:
+// a disk with room for the entries up to each one (its data or its block's
+// folder does not fit), a disk where the files are there from the last run
+// and there is room for one more, and an output folder that takes no new
+// file while its block folders do. The writers' failures decide nothing:
+// the copies made ahead are thrown away and the run goes on as one writer.
+TEST(WritersTest, CopiesMadeAheadDecideNothing) {
+  const Fixture fixture;
+  struct Case {
+    std::string what;
+    std::optional<uint64_t> room = std::nullopt;
+    bool allThere = false;       // every file and folder there from the last run
+    bool outputRefuses = false;  // no new file in the output folder itself
+    bool keepExisting = false;
+    std::vector<std::string> only = {};
+    std::string failure = "";  // of the one-writer run
+    std::string message = "";  // its message, after the output path
+  };
+  std::vector<Case> cases;
+  // The room that the one-writer run takes up to each entry: its block's
+  // folder first, then its data; "e3" gives the old one's back once
+  // written, so the entry after it cannot be the first not to fit.
+  uint64_t used = 0;
+  uint64_t peak = 0;
+  std::string folder;
+  for (const Fixture::Entry& entry : fixture.entries) {
+    const size_t slash = entry.path.find_last_of('/');
+    const std::string entryFolder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+    std::string path = "output/" + entry.path;
+    std::replace(path.begin(), path.end(), '/', static_cast<char>(kNativeSeparator));
+    if (entryFolder != folder) {
+      folder = entryFolder;
+      std::string shown = "/" + folder;
+      std::replace(shown.begin(), shown.end(), '/', static_cast<char>(kNativeSeparator));
+      cases.push_back({.what = "no room for the folder of " + entry.path,
+                       .room = used + FailingFileSystem::kFolderBytes - 1,
+                       .message = shown});
+      used += FailingFileSystem::kFolderBytes;
+      peak = std::max(peak, used);
+    }
+    if (used + entry.data.size() > peak) {
+      cases.push_back({.what = "no room for " + entry.path,
+                       .room = used + entry.data.size() - 1,
+                       .failure = "I/O error 112, code 112, " + path});
+    }
+    used += entry.data.size();
+    peak = std::max(peak, used);
+    if (entry.path == "e3") used -= std::string("old e3").size();
+  }
+  cases.push_back({.what = "room for all", .room = used});
+  cases.push_back(
+      {.what = "over the last run, room for the largest file", .room = fixture.entries[0].data.size(), .allThere = true});
+  cases.push_back({.what = "the output folder takes no new file",
+                   .outputRefuses = true,
+                   .failure = "File access denied, code 5, output" + std::string(1, static_cast<char>(kNativeSeparator)) + "e0"});
+  cases.push_back({.what = "the output folder takes no new file, its files kept",
+                   .allThere = true,
+                   .outputRefuses = true,
+                   .keepExisting = true});
+  cases.push_back({.what = "the output folder takes no new file, its blocks' files only",
+                   .allThere = true,
+                   .outputRefuses = true,
+                   .only = {"Модели/m*", "Модели/Лица/*"}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcomes[2];
+    std::vector<std::string> unmatched[2];
+    for (unsigned writers : {1u, kWriters}) {
+      TempFolder place;
+      fixture.Prepare(place);
+      if (c.allThere) {
+        for (const Fixture::Entry& entry : fixture.entries) {
+          fs::create_directories((place.Path() / "t" / PathOf(NativeFromUtf8(entry.path))).parent_path());
+          WriteBytes(place / ("t/" + entry.path), entry.data);
+        }
+      }
+      FailingFileSystem files;
+      if (c.room) files.SetRoom(*c.room);
+      const NativeString output = place / "t";
+      if (c.outputRefuses) {
+        files.failCreateIn = [&](const NativeString& in) { return in == output ? 5 : 0; };
+      }
+      RecordingReporter reporter;
+      reporter.keepExisting = [&](int) { return c.keepExisting; };
+      std::optional<EntryFilter> only;
+      if (!c.only.empty()) only.emplace(c.only);
+      Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
+      outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter, only ? &*only : nullptr);
+      if (only) unmatched[writers == 1 ? 0 : 1] = only->Unmatched();
+      EXPECT_EQ(files.openFiles, 0) << writers << " writers";
+      EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
+      for (std::string& message : outcome.messages) {
+        const std::string outputPath = Utf8FromNative(output);
+        if (message.find(outputPath) != std::string::npos) message.erase(message.find(outputPath), outputPath.size());
+      }
+    }
+    EXPECT_EQ(outcomes[0].failure, c.failure);
+    if (c.message.empty()) {
+      EXPECT_THAT(outcomes[0].messages, ElementsAre());
+    } else {
+      EXPECT_THAT(outcomes[0].messages, ElementsAre("Невозможно создать директория для распаковки: " + c.message));
+    }
+    EXPECT_THAT(unmatched[0], ElementsAre());
+    EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+    EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+    EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+    EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+    EXPECT_EQ(unmatched[1], unmatched[0]);
   }
 }
 
@@ -389,6 +503,60 @@ TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
   EXPECT_EQ(files.openFiles, 0);
 }
 
+TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreGone) {
+  // Over the files of the last run, with room for one more: one writer
+  // replaces each in turn. "sub\x", a name with a folder, is not copied
+  // ahead but written in place at its turn; e0's copy waits until e2's is
+  // complete, so that e2's copy holds the room then. The run throws the
+  // copies away and writes "sub\x" again, as one writer would.
+  std::vector<BuiltEntry> entries = {{"e0", "0"}, {"sub\\x", std::string(20000, 'x')}};
+  for (int index = 2; index < 12; ++index) {
+    entries.push_back({"e" + std::to_string(index), std::string(20000, static_cast<char>('a' + index))});
+  }
+  const std::string archive = ArchiveBuilder().First(entries).Build();
+  Outcome outcomes[2];
+  bool e2Finished = false;
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    fs::create_directories(place.Path() / "t" / "sub");
+    for (const BuiltEntry& entry : entries) {
+      std::string path = entry.name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      WriteBytes(place / ("t/" + path), entry.data);
+    }
+    Signals signals;
+    std::mutex threadsMutex;
+    std::thread::id e2Writer;
+    const NativeString e0 = place / "t/e0";
+    const NativeString e2 = place / "t/e2";
+    FailingFileSystem files;
+    files.SetRoom(20001);
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      if (writers == 1) return 0;
+      std::unique_lock<std::mutex> lock(threadsMutex);
+      if (operation == Operation::Write && target == e2) e2Writer = std::this_thread::get_id();
+      if (operation == Operation::Create && target != e2 && e2Writer == std::this_thread::get_id()) {
+        signals.Note("e2 finished");
+      }
+      lock.unlock();
+      if (operation == Operation::Write && target == e0) e2Finished = signals.WaitFor({"e2 finished"});
+      return 0;
+    };
+    RecordingReporter reporter;
+    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+    EXPECT_EQ(files.openFiles, 0);
+  }
+  EXPECT_TRUE(e2Finished) << "e2's copy was not complete while e0's waited";
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_THAT(Leftovers(outcomes[1].tree), ElementsAre());
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+}
+
 #ifndef _WIN32
 TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
   // The block "m" lies on a tmpfs mounted inside the output folder, where
@@ -432,6 +600,79 @@ TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
   EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
   EXPECT_EQ(m1Files[0], 1);
   EXPECT_EQ(m1Files[1], 2) << "m1 copied ahead in the output folder, then again in place";
+}
+
+TEST(WritersTest, FullRealDiskEndsAsWithOneWriter) {
+  // Eight entries of 150,000 bytes (37 pages of a tmpfs each) onto a tmpfs
+  // of 1 MiB (256 pages) of which a file takes room for none to six of
+  // them: one writer publishes six to none and fails at the next. Onto
+  // 2 MiB over the files of the last run: one writer replaces each. And
+  // a tmpfs out of inodes at each file or folder of a run with two blocks.
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < 8; ++index) {
+    entries.push_back({"f" + std::to_string(index), std::string(150000, static_cast<char>('a' + index))});
+  }
+  const std::string big = ArchiveBuilder().First(entries).Build();
+  const std::string blocks = ArchiveBuilder()
+                                 .First({{"a", "A"}, {"b", "B"}, {"c", "C"}})
+                                 .Chained(Name("Папка"), {{"d", "D"}, {"e", "E"}})
+                                 .Chained(Name("Другая"), {{"f", "F"}})
+                                 .Build();
+  struct Case {
+    std::string what;
+    std::string options;
+    const std::string& archive;
+    size_t fill = 0;  // bytes of the file beside the output folder
+    bool lastRun = false;
+    int published = -1;  // files that one writer publishes, where told
+  };
+  std::vector<Case> cases;
+  for (int fill = 0; fill <= 6; ++fill) {
+    cases.push_back({.what = "room for " + std::to_string(6 - fill) + " files",
+                     .options = "size=1m",
+                     .archive = big,
+                     .fill = fill * 37u * 4096,
+                     .published = 6 - fill});
+  }
+  cases.push_back({.what = "over the last run", .options = "size=2m", .archive = big, .lastRun = true, .published = 8});
+  for (int inodes = 2; inodes <= 11; ++inodes) {
+    cases.push_back({.what = std::to_string(inodes) + " inodes",
+                     .options = "nr_inodes=" + std::to_string(inodes),
+                     .archive = blocks});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcomes[2];
+    for (unsigned writers : {1u, kWriters}) {
+      TempFolder place;
+      WriteBytes(place / "t.vfs", c.archive);
+      Mount disk;
+      if (!disk.Tmpfs(place.Path() / "disk", c.options)) GTEST_SKIP() << disk.why;
+      if (c.fill > 0) WriteBytes(place / "disk/filler", std::string(c.fill, 'x'));
+      const fs::path output = place.Path() / "disk" / "out";
+      FailingFileSystem files;
+      if (c.lastRun) {
+        RecordingReporter last;
+        ASSERT_EQ(RunInto(output, place / "t.vfs", 1, files, last).failure, "");
+      }
+      RecordingReporter reporter;
+      Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
+      outcome = RunInto(output, place / "t.vfs", writers, files, reporter);
+      EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
+      const std::string outputPath = Utf8FromNative(output.native());
+      for (std::string& message : outcome.messages) {
+        if (message.find(outputPath) != std::string::npos) message.erase(message.find(outputPath), outputPath.size());
+      }
+    }
+    if (c.published >= 0) {
+      EXPECT_EQ(outcomes[0].lines.size(), static_cast<size_t>(c.published) + (c.published == 8 ? 1 : 0));
+      EXPECT_EQ(outcomes[0].failure, c.published == 8 ? "" : "I/O error 112, code 112, output/f" + std::to_string(c.published));
+    }
+    EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+    EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+    EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+    EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+  }
 }
 
 TEST(WritersTest, OutputOnAnotherFileSystemThanTheArchiveAsWithOneWriter) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 
+#include "archive/Cp1251.h"
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -166,6 +167,51 @@ TEST(RealFaults, ReadOnlyOutputFolder) {
   EXPECT_EQ(result.err, Utf8FromNative(place / "ro/existing/b") + ": I/O error 19.\n");
 }
 
+// The output folder's files, each with its bytes.
+std::vector<std::string> TreeWithBytes(const fs::path& folder) {
+  std::vector<std::string> tree = ListTree(folder);
+  for (std::string& item : tree) {
+    if (item.back() != '/') item += " " + ReadBytes(folder / PathOf(NativeFromUtf8(item)));
+  }
+  return tree;
+}
+
+TEST(RealFaults, ReadOnlyBlockFolderEndsAsWithOneWriter) {
+  // The block "Папка" is seen read only inside the output folder: one
+  // writer fails at its first file; four, whose copies are made in the
+  // output folder, fail there too, with the files before it published.
+  const std::string archive = ArchiveBuilder()
+                                  .First({{"a", "A"}, {"b", "B"}})
+                                  .Chained(Name("Папка"), {{"f1", "1"}, {"f2", "2"}})
+                                  .Chained(Name("Другая"), {{"g1", "3"}})
+                                  .Build();
+  ProcessResult results[2];
+  std::vector<std::string> trees[2];
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " writers");
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    fs::create_directories(place.Path() / "source");
+    WriteBytes(place / "source/f2", "old f2");
+    Mount readOnly;
+    if (!readOnly.ReadOnlyBind(place.Path() / "source", place.Path() / "t" / "Папка")) GTEST_SKIP() << readOnly.why;
+    ProcessResult& result = results[jobs == 1 ? 0 : 1];
+    ProcessOptions separateErr;
+    separateErr.errIntoOut = false;
+    result = RunKvfsProcess({"unpack", "--jobs", std::to_string(jobs), Utf8FromNative(place / "t.vfs")}, separateErr);
+    const std::string folder = Utf8FromNative(place.Path().native());
+    if (result.err.find(folder) != std::string::npos) result.err.replace(result.err.find(folder), folder.size(), "<place>");
+    trees[jobs == 1 ? 0 : 1] = TreeWithBytes(place.Path() / "t");
+  }
+  EXPECT_EQ(results[0].exitCode, 1);
+  EXPECT_EQ(results[0].err, "<place>/t/Папка/f1: I/O error 19.\n");
+  EXPECT_THAT(trees[0], ElementsAre("a A", "b B", "Папка/", "Папка/f2 old f2"));
+  EXPECT_EQ(results[1].exitCode, results[0].exitCode);
+  EXPECT_EQ(results[1].out, results[0].out);
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_EQ(trees[1], trees[0]);
+}
+
 TEST(RealFaults, ArchiveOnAReadOnlyMountUnpacks) {
   TempFolder place;
   const std::string archive =
@@ -249,6 +295,58 @@ TEST_F(Unprivileged, FolderItMayNotWriteIsAccessDenied) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(ListTree(place.Path() / "roots"), IsEmpty());
   EXPECT_EQ(ReadBytes(place / "t.vfs"), archive);
+}
+
+TEST_F(Unprivileged, OutputFolderItMayNotWriteWithBlockFoldersItMayEndsAsWithOneWriter) {
+  // A shared game folder: the output folder and its files belong to root,
+  // the block folders to the user. One writer makes nothing in the output
+  // folder itself when the run writes no file of the first block there;
+  // several writers, whose copies are made in the output folder, neither.
+  const std::string blocks = ArchiveBuilder()
+                                 .First({{"a", "A"}, {"b", "B"}})
+                                 .Chained(Name("Папка"), {{"f1.txt", "1"}, {"f2.txt", "2"}})
+                                 .Chained(Name("Другая"), {{"g1.txt", "3"}, {"g2.txt", "4"}})
+                                 .Build();
+  WriteBytes(place / "blocks.vfs", blocks);
+  fs::permissions(place.Path() / "blocks.vfs", fs::perms::owner_read | fs::perms::others_read);
+  const fs::path game = place.Path() / "game";
+  struct Case {
+    const char* options;
+    std::vector<std::string> tree;  // of the one-writer run, which completes
+  } cases[] = {
+      {"--only 'Папка/*' --only 'Другая/*'",
+       {"a old", "b old", "Другая/", "Другая/g1.txt 3", "Другая/g2.txt 4", "Папка/", "Папка/f1.txt 1",
+        "Папка/f2.txt 2"}},
+      {"--keep-existing",
+       {"a old", "b old", "Другая/", "Другая/g1.txt 3", "Другая/g2.txt 4", "Папка/", "Папка/f1.txt 1",
+        "Папка/f2.txt 2"}},
+  };
+  for (const Case& c : cases) {
+    Result results[2];
+    std::vector<std::string> trees[2];
+    for (unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.options) + ", " + std::to_string(jobs) + " writers");
+      fs::remove_all(game);
+      for (const char* folder : {"Папка", "Другая"}) {
+        fs::create_directories(game / folder);
+        chown((game / folder).c_str(), 65534, 65534);
+      }
+      WriteBytes(game / "a", "old");
+      WriteBytes(game / "b", "old");
+      Result& result = results[jobs == 1 ? 0 : 1];
+      result = RunKvfsAsNobody("unpack --jobs " + std::to_string(jobs) + " " + c.options + " --output " +
+                               game.string() + " " + (place.Path() / "blocks.vfs").string());
+      trees[jobs == 1 ? 0 : 1] = TreeWithBytes(game);
+    }
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(results[0].err, "");
+    EXPECT_EQ(results[0].status, 0);
+    EXPECT_EQ(trees[0], c.tree);
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(results[1].out, results[0].out);
+    EXPECT_EQ(results[1].err, results[0].err);
+    EXPECT_EQ(trees[1], trees[0]);
+  }
 }
 
 // Faults that no disk at hand produces on demand, made by the fault shim

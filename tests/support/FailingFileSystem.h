@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "io/Error.h"
@@ -39,9 +41,27 @@ class FailingFileSystem : public FileSystem {
   // Each spelling of a file's name gives the file an identity of its own,
   // as exfat-fuse does: two spellings of one file do not show as one file.
   bool identityBySpelling = false;
+  // Called before a file is made in `folder` (where it is written until it
+  // is published): a non-zero result fails the making with that system
+  // code, as a folder that refuses new files.
+  std::function<int(const NativeString& folder)> failCreateIn;
+
+  // A disk with `bytes` free: a write that does not fit fails with code 112,
+  // as does a folder, which takes kFolderBytes. A file removed unpublished
+  // gives its bytes back, and so does a file that a published one replaces.
+  static constexpr uint64_t kFolderBytes = 4096;
+  void SetRoom(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(roomMutex_);
+    room_ = bytes;
+  }
 
   bool FolderExists(const NativeString& path) override { return inner_.FolderExists(path); }
-  bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
+  bool CreateFolder(const NativeString& path) override {
+    if (!Take(kFolderBytes)) return false;
+    if (inner_.CreateFolder(path)) return true;
+    GiveBack(kFolderBytes);
+    return false;
+  }
   bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
   std::optional<FileIdentity> Identify(const NativeString& path) override {
     std::optional<FileIdentity> identity = inner_.Identify(path);
@@ -57,6 +77,9 @@ class FailingFileSystem : public FileSystem {
 
   std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
     Check(Operation::Create, target);
+    if (failCreateIn) {
+      if (int code = failCreateIn(folder)) throw Error::Io(code);
+    }
     return std::make_unique<Writable>(*this, inner_.CreateUnpublished(target, folder), target);
   }
 
@@ -84,6 +107,19 @@ class FailingFileSystem : public FileSystem {
   void NoteBuffer(size_t count) {
     std::lock_guard<std::mutex> lock(bufferMutex_);
     largestBuffer = std::max(largestBuffer, count);
+  }
+
+  // False, taking nothing, when `bytes` do not fit in the room set.
+  bool Take(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(roomMutex_);
+    if (!room_) return true;
+    if (bytes > *room_) return false;
+    *room_ -= bytes;
+    return true;
+  }
+  void GiveBack(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(roomMutex_);
+    if (room_) *room_ += bytes;
   }
 
  private:
@@ -128,26 +164,39 @@ class FailingFileSystem : public FileSystem {
         : owner_(owner), inner_(std::move(inner)), target_(std::move(target)) {
       ++owner_.openFiles;
     }
-    ~Writable() override { --owner_.openFiles; }
+    ~Writable() override {
+      --owner_.openFiles;
+      if (!committed_) owner_.GiveBack(written_);
+    }
     void Write(const void* buffer, size_t count) override {
       owner_.Check(Operation::Write, target_);
       owner_.NoteBuffer(count);
+      if (!owner_.Take(count)) throw Error::Io(112);
+      written_ += count;
       inner_->Write(buffer, count);
     }
     void Commit() override {
       owner_.Check(Operation::Close, target_);
       owner_.Check(Operation::Rename, target_);
+      std::error_code absent;
+      const uintmax_t replaced = std::filesystem::file_size(std::filesystem::path(target_), absent);
       inner_->Commit();
+      committed_ = true;
+      if (!absent) owner_.GiveBack(replaced);
     }
 
    private:
     FailingFileSystem& owner_;
     std::unique_ptr<WritableFile> inner_;
     NativeString target_;
+    uint64_t written_ = 0;
+    bool committed_ = false;
   };
 
   FileSystem& inner_;
   std::mutex bufferMutex_;
+  std::mutex roomMutex_;
+  std::optional<uint64_t> room_;
 };
 
 }  // namespace kvfs::test
