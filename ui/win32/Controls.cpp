@@ -180,24 +180,43 @@ std::vector<std::wstring> TMemo::Lines() const {
 
 void TProgressBar::Create(TWinContainer& parent, const TBounds& bounds) {
   CreateChild(parent, PROGRESS_CLASSW, L"", 0, 0, bounds);
-  SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
-  SendMessageW(handle_, PBM_SETPOS, 0, 0);
+  SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(min_), max_);
+  SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position_), 0);
   SendMessageW(handle_, PBM_SETSTEP, static_cast<WPARAM>(step_), 0);
 }
 
-int TProgressBar::Min() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, TRUE, 0)); }
-
-int TProgressBar::Max() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, FALSE, 0)); }
-
 void TProgressBar::SetMax(int maximum) {
-  SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(Min()), maximum);
+  max_ = maximum;
+  KeepPositionInRange();
 }
 
-int TProgressBar::Position() const { return static_cast<int>(SendMessageW(handle_, PBM_GETPOS, 0, 0)); }
+void TProgressBar::SetPosition(int position) {
+  position_ = position;
+  KeepPositionInRange();
+}
 
-void TProgressBar::SetPosition(int position) { SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+void TProgressBar::StepIt() {
+  // An empty range does not move; past either end the position wraps.
+  if (min_ == max_) return;
+  const int64_t span = static_cast<int64_t>(max_) - min_;
+  int64_t position = static_cast<int64_t>(position_) + step_;
+  if (position > max_) position = (position - min_) % span + min_;
+  if (position < min_) position = (position - min_) % span + max_;
+  position_ = static_cast<int>(position);
+}
 
-void TProgressBar::StepIt() { SendMessageW(handle_, PBM_STEPIT, 0, 0); }
+void TProgressBar::KeepPositionInRange() { position_ = std::clamp(position_, min_, std::max(min_, max_)); }
+
+void TProgressBar::Flush() {
+  if (max_ != shownMax_) {
+    SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(min_), max_);
+    shownMax_ = max_;
+  }
+  if (position_ != shownPosition_) {
+    SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+    shownPosition_ = position_;
+  }
+}
 
 // ---- TLabel
 

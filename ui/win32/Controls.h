@@ -152,20 +152,35 @@ class TMemo : public TControl {
   mutable bool appendedOnce_ = false;
 };
 
+// A progress bar whose range and position are kept here and reach the
+// control only at Flush: a run changes them for every entry, and the
+// control repaints at once on every change (under Wine a round trip to the
+// server or two each time). They behave as the control's own: a position
+// stays within the range, and a step past the maximum wraps around.
 class TProgressBar : public TControl {
  public:
   void Create(TWinContainer& parent, const TBounds& bounds);
-  int Min() const;
-  int Max() const;
+  int Min() const { return min_; }
+  int Max() const { return max_; }
   // The range becomes Min() to `maximum`.
   void SetMax(int maximum);
-  int Position() const;
+  int Position() const { return position_; }
   void SetPosition(int position);
   int Step() const { return step_; }
   void StepIt();
+  // Gives the control the range and position set since the last Flush.
+  void Flush();
 
  private:
+  void KeepPositionInRange();
+
   int step_ = 1;
+  int min_ = 0;
+  int max_ = 100;
+  int position_ = 0;
+  // What the control holds.
+  int shownMax_ = 100;
+  int shownPosition_ = 0;
 };
 
 class TLabel : public TControl {
