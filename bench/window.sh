@@ -55,7 +55,10 @@ if [ -z "${KVFS_BENCH_DISPLAY:-}" ]; then
   wine_prefix_ready
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
-  cmake --build "$build" --target window_bench kvfs >/dev/null
+  if ! built=$(cmake --build "$build" --target window_bench kvfs 2>&1); then
+    echo "$built" >&2
+    exit 1
+  fi
   # The prefix's Wine server may serve programs started without this display.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
@@ -70,10 +73,10 @@ output=$work/Bench
 times=$work/times
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# With no window manager Wine would wait for one at every hidden window.
-"$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\window_bench.exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
 # One Wine server for every run, as for the programs of a session.
 wineserver -p
+# With no window manager Wine would wait for one at every hidden window.
+"$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\window_bench.exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
 busy_pid=
 cleanup() {
   if [ -n "$busy_pid" ]; then kill "$busy_pid" 2>/dev/null || true; fi

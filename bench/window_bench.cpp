@@ -31,6 +31,7 @@
 #include "archive/Unpack.h"
 #include "archive/WriterPool.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/TempFolder.h"
 #include "ui/about.h"
 #include "ui/main.h"
 #include "ui/win32/Application.h"

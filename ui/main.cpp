@@ -194,7 +194,7 @@ void TfrmMain::ProcessMessages() {
   // cheap to read, the system's queue is not.
   if (messagesProcessed_ != 0 && GetTickCount64() - messagesProcessed_ < kMessageMilliseconds) return;
   Memo1.FlushIfDue();
-  pg1.Flush();
+  pg1.FlushIfVisible();
   Application.ProcessMessages();
   messagesProcessed_ = GetTickCount64();
 }

@@ -299,7 +299,7 @@ TEST_F(RunTest, ManyEntriesAreLoggedInTheArchivesOrderAndTheBarEndsFull) {
   // The controls themselves hold everything once the run is over, not only
   // what the window kept back for them.
   std::string shown;
-  for (const std::string& line : lines) shown += line + "\r\n";
+  for (const std::string& line : lines) shown.append(line).append("\r\n");
   EXPECT_EQ(LogAsShown(), shown);
   EXPECT_EQ(SendMessageW(main->pg1.Handle(), PBM_GETRANGE, FALSE, 0), kEntries);
   EXPECT_EQ(SendMessageW(main->pg1.Handle(), PBM_GETPOS, 0, 0), kEntries);
@@ -334,7 +334,8 @@ TEST_F(RunTest, TheWindowAnswersDuringARunAndItsBarAndLogMoveOn) {
   std::vector<BuiltEntry> entries;
   for (int index = 0; index < kEntries; ++index) entries.emplace_back("f" + std::to_string(index), "x");
   main->OpenArchives({PutArchive(ArchiveBuilder().First(entries).Build())});
-  ShownDuringRun shown{main.get()};
+  ShownDuringRun shown;
+  shown.form = main.get();
   shownDuringRun = &shown;
   const UINT_PTR timer = SetTimer(nullptr, 0, 1, NoteWhatIsShown);
   Pump();
@@ -364,7 +365,7 @@ TEST_F(RunTest, WaitingLinesAreShownBeforeALargeEntryAndOnceTheirTimeIsUp) {
   main->AddLine("three");
   const std::string afterThree = shown();
   const bool quick = GetTickCount() - start < win32::TMemo::kBatchMilliseconds;
-  Sleep(win32::TMemo::kBatchMilliseconds + 20);
+  Sleep(main->Memo1.WaitMilliseconds() + 20);
   main->ProcessMessages();
   EXPECT_EQ(shown(), "one\r\ntwo\r\nthree\r\n") << "the batch time was over when messages were processed";
   EXPECT_EQ(beforeLargeEntry, "one\r\ntwo\r\n");

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "ui/win32/Application.h"
@@ -138,11 +139,12 @@ void TMemo::AddLine(const std::wstring& line) {
 }
 
 void TMemo::FlushIfDue() const {
-  if (!appendedOnce_ || GetTickCount() - lastAppend_ >= kBatchMilliseconds) Flush();
+  if (!appendedOnce_ || GetTickCount() - lastAppend_ >= WaitMilliseconds()) Flush();
 }
 
 void TMemo::Flush() const {
   if (pending_.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
   // Every added line ends with a line break, so the caret waits on an empty
   // last line. When that line holds something (typed by the user), it keeps
   // it and the new lines go after it.
@@ -155,6 +157,8 @@ void TMemo::Flush() const {
   SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), end);
   SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(inserted.c_str()));
   lastAppend_ = GetTickCount();
+  lastAppendCost_ = static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   appendedOnce_ = true;
 }
 
@@ -206,6 +210,15 @@ void TProgressBar::StepIt() {
 }
 
 void TProgressBar::KeepPositionInRange() { position_ = std::clamp(position_, min_, std::max(min_, max_)); }
+
+void TProgressBar::FlushIfVisible() {
+  const auto filled = [this](int position, int maximum) {
+    return maximum > min_ ? (static_cast<int64_t>(position) - min_) * bounds_.Width / (static_cast<int64_t>(maximum) - min_)
+                          : 0;
+  };
+  if (max_ == shownMax_ && filled(position_, max_) == filled(shownPosition_, shownMax_)) return;
+  Flush();
+}
 
 void TProgressBar::Flush() {
   if (max_ != shownMax_) {
