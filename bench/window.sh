@@ -126,7 +126,11 @@ for ((round = 0; round < rounds; round++)); do
   done
 done
 
-echo "window_bench of $src ($(git -C "$src" log -1 --format='%h %s' 2>/dev/null || echo 'not a git tree'))"
+if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
+  echo "window_bench of $src ($(git -C "$src" log -1 --format='%h %s'))"
+else
+  echo "window_bench of $src (not a git tree)"
+fi
 echo "$entries entries of $bytes bytes, $rounds rounds, $writers writers each;" \
   "one processor kept busy: $([ "$busy" = 1 ] && echo yes || echo no); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v entries="$entries" -v order="${programs[*]}" '
