@@ -1,31 +1,160 @@
 #!/usr/bin/env bash
-# Runs bench/window_bench.cpp (the main window's log against a silent
-# reporter) under Wine on an X server of its own, from a 64-bit Windows
-# build in build/bench-win64 (this machine may not run 32-bit code).
-#   bench/window.sh [-s SRC] [RUNS] [SIZE...]
-#   bench/window.sh [-s SRC] parts [SIZE]
+# Times the window program against kvfs.exe under the same Wine, on an X
+# server of its own, from a 64-bit Windows build in SRC/build/bench-win64
+# (this machine may not run 32-bit code):
+#
+#   bench/window.sh [-s SRC] [-n ROUNDS] [-e ENTRIES] [-b BYTES] [-l] [VARIANT...]
+#
+# One archive of ENTRIES entries of BYTES bytes (default 20000 of 200) is
+# unpacked beside itself by `kvfs.exe unpack ARCHIVE` (its log to /dev/null)
+# and by bench/window_bench.exe in each VARIANT (see window_bench.cpp):
+# window (the program's own run, default) and its parts none, log, bar,
+# taskbar, messages ("parts" names them all). Each round runs every one of
+# them once, the order turning by one each round; the previous output is
+# removed and the disk synced outside the timing. Each time is a whole
+# process's, Wine's start included, the same for both programs; both have
+# the default count of writers. The table gives per variant the median
+# seconds, the median of the per-round ratios to kvfs.exe with their
+# lowest and highest, and, when none ran, the median per-round difference
+# to none per entry: what that part of the window costs.
 #
 #   -s SRC   the source tree to build and time (default: the one this script
-#            is in), built into SRC/build/bench-win64; the Wine set-up and the
-#            display stay this tree's, so two trees (before and after a
-#            change) are timed in the same conditions
+#            is in); the Wine set-up and the display stay this tree's, so
+#            two trees (before and after a change) are timed alike
+#   -n       rounds (default 3)
+#   -l       another program keeps one processor busy during the rounds
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-src=$ROOT
-while getopts "s:" option; do
+arguments=("$@")
+src=$ROOT rounds=3 entries=20000 bytes=200 busy=0
+while getopts "s:n:e:b:l" option; do
   case $option in
     s) src=$(cd "$OPTARG" && pwd) ;;
+    n) rounds=$OPTARG ;;
+    e) entries=$OPTARG ;;
+    b) bytes=$OPTARG ;;
+    l) busy=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
+variants=()
+for variant in "${@:-window}"; do
+  case $variant in
+    parts) variants+=(none log bar taskbar messages) ;;
+    window | none | log | bar | taskbar | messages) variants+=("$variant") ;;
+    *) echo "unknown variant $variant" >&2; exit 2 ;;
+  esac
+done
 [ -f "$src/bench/window_bench.cpp" ] || { echo "no bench/window_bench.cpp in $src" >&2; exit 1; }
 export KVFS_ROOT=$ROOT
 source "$ROOT/scripts/wine-env.sh"
-wine_prefix_ready
 build=$src/build/bench-win64
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
-cmake --build "$build" --target window_bench >/dev/null
-echo "window_bench of $src ($(git -C "$src" log -1 --format='%h %s' 2>/dev/null || echo 'not a git tree'))"
-exec "$ROOT/tests/ui/run-with-display.sh" "$WINE" "$build/bin/window_bench.exe" "$@"
+
+if [ -z "${KVFS_BENCH_DISPLAY:-}" ]; then
+  wine_prefix_ready
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
+  if ! built=$(cmake --build "$build" --target window_bench kvfs 2>&1); then
+    echo "$built" >&2
+    exit 1
+  fi
+  # The prefix's Wine server may serve programs started without this display.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  KVFS_BENCH_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "${arguments[@]}"
+fi
+
+bench=$build/bin/window_bench.exe
+kvfs=$build/bin/kvfs.exe
+work=$ROOT/build/bench-window
+archive=$work/Bench.vfs
+output=$work/Bench
+times=$work/times
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# One Wine server for every run, as for the programs of a session.
+wineserver -p
+# With no window manager Wine would wait for one at every hidden window.
+"$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\window_bench.exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
+busy_pid=
+cleanup() {
+  if [ -n "$busy_pid" ]; then kill "$busy_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+rm -rf "$work"
+mkdir -p "$work"
+"$WINE" "$bench" archive "$(windows_path "$archive")" "$entries" "$bytes"
+writers=$("$WINE" "$bench" run none "$(windows_path "$archive")" | tr -d '\r')
+rm -rf "$output"
+if [ "$busy" = 1 ]; then
+  (while :; do :; done) &
+  busy_pid=$!
+fi
+
+timed() {
+  local variant=$1 start end
+  rm -rf "$output"
+  sync
+  start=$(date +%s.%N)
+  if [ "$variant" = kvfs.exe ]; then
+    "$WINE" "$kvfs" unpack "$(windows_path "$archive")" >/dev/null
+  else
+    "$WINE" "$bench" run "$variant" "$(windows_path "$archive")" >/dev/null
+  fi
+  end=$(date +%s.%N)
+  local written
+  written=$(find "$output" -type f | wc -l)
+  if [ "$written" != "$entries" ]; then
+    echo "$variant wrote $written files of $entries" >&2
+    exit 1
+  fi
+  echo "$end - $start" | bc
+}
+
+programs=(kvfs.exe "${variants[@]}")
+: >"$times"
+for ((round = 0; round < rounds; round++)); do
+  for ((i = 0; i < ${#programs[@]}; i++)); do
+    program=${programs[$(((i + round) % ${#programs[@]}))]}
+    seconds=$(timed "$program")
+    echo "$round $program $seconds" >>"$times"
+    echo "  round $((round + 1)) of $rounds: $program $seconds s" >&2
+  done
+done
+
+if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
+  echo "window_bench of $src ($(git -C "$src" log -1 --format='%h %s'))"
+else
+  echo "window_bench of $src (not a git tree)"
+fi
+echo "$entries entries of $bytes bytes, $rounds rounds, $writers writers each;" \
+  "one processor kept busy: $([ "$busy" = 1 ] && echo yes || echo no); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v entries="$entries" -v order="${programs[*]}" '
+  function median(list, n,   sorted, i, j, t) {
+    for (i = 1; i <= n; i++) sorted[i] = list[i]
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && sorted[j - 1] > sorted[j]; j--) { t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t }
+    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+  }
+  { seconds[$1, $2] = $3; rounds = $1 + 1 }
+  END {
+    printf "%-10s %10s %10s %15s %16s\n", "program", "median s", "/ kvfs.exe", "lowest-highest", "own us/entry"
+    n = split(order, programs, " ")
+    for (p = 1; p <= n; p++) {
+      name = programs[p]
+      low = 1e9; high = 0; withNone = 0
+      for (r = 0; r < rounds; r++) {
+        s[r + 1] = seconds[r, name]
+        ratio[r + 1] = seconds[r, name] / seconds[r, "kvfs.exe"]
+        if (ratio[r + 1] < low) low = ratio[r + 1]
+        if (ratio[r + 1] > high) high = ratio[r + 1]
+        if ((r, "none") in seconds) own[++withNone] = (seconds[r, name] - seconds[r, "none"]) * 1e6 / entries
+      }
+      ownText = withNone && name != "kvfs.exe" && name != "none" ? sprintf("%.0f", median(own, withNone)) : "-"
+      printf "%-10s %10.2f %10.2f %7.2f - %-5.2f %16s\n", name, median(s, rounds), median(ratio, rounds), low, high, ownText
+    }
+  }' "$times"

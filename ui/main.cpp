@@ -73,11 +73,12 @@ void TfrmMain::btnUnpackClick() {
 }
 
 void TfrmMain::RunArchive(const NativeString& path) {
-  // The log's last lines are shown however the run ends, before any error box.
-  struct ShowWaitingLines {
-    win32::TMemo& log;
-    ~ShowWaitingLines() { log.Flush(); }
-  } showWaitingLines{Memo1};
+  // The log's last lines and the bar's last position are shown however the
+  // run ends, before any error box.
+  struct ShowHeldBack {
+    TfrmMain& form;
+    ~ShowHeldBack() { form.ShowHeldBack(); }
+  } showHeldBack{*this};
   // A failure leaves the taskbar button to the error box that follows (RunCommand).
   struct RunOnTaskbar {
     win32::TTaskbarProgress& taskbar;
@@ -260,21 +261,32 @@ void TfrmMain::StepProgress() {
 bool TfrmMain::KeepExisting() { return chbRewrite.Checked(); }
 
 void TfrmMain::ProcessMessages() {
+  // Once the last processing is kMessageMilliseconds past; the clock is
+  // cheap to read, the system's queue is not.
+  if (messagesProcessed_ != 0 && GetTickCount64() - messagesProcessed_ < kMessageMilliseconds) return;
   Memo1.FlushIfDue();
+  pg1.FlushIfVisible();
   Application.ProcessMessages();
+  messagesProcessed_ = GetTickCount64();
+}
+
+void TfrmMain::ShowHeldBack() {
+  Memo1.Flush();
+  pg1.Flush();
 }
 
 void TfrmMain::BeforeEntryData(int64_t size) {
   if (size <= kFlushBeforeEntriesAbove) return;
-  Memo1.Flush();
-  // Drawn now: no message is processed until the copy is done.
+  ShowHeldBack();
+  // Drawn now: messages wait until the copy is done, or its next piece.
   UpdateWindow(Memo1.Handle());
+  UpdateWindow(pg1.Handle());
 }
 
 void TfrmMain::ShowMessage(const std::string& text) {
   // Nobody is there to read it: the window was closed.
   if (closed_) return;
-  Memo1.Flush();
+  ShowHeldBack();
   struct BoxOnTaskbar {
     win32::TTaskbarProgress& taskbar;
     explicit BoxOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginBox(); }

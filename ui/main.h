@@ -70,6 +70,13 @@ class TfrmMain : public win32::TForm, public Reporter {
   // Larger entries take long enough to copy that the lines still waiting
   // are shown before them.
   static constexpr int64_t kFlushBeforeEntriesAbove = 64 * 1024;
+  // A run asks to process pending messages after every entry; they are
+  // processed, and the log's waiting lines and the bar's position shown,
+  // only when this much time has passed since they last were. Each
+  // processing asks the system for its queue, a round trip to the server
+  // under Wine, which would cost more than many a small entry's file; the
+  // window still answers within this time and an entry's.
+  static constexpr ULONGLONG kMessageMilliseconds = 40;
 
  private:
   void RunArchive(const NativeString& path);
@@ -96,6 +103,9 @@ class TfrmMain : public win32::TForm, public Reporter {
     bool givenWithOthers;
   };
   void UnpackWaitingArchive(const WaitingArchive& archive);
+  // Shows what the log and the bar hold back: a run ends, a box comes, or
+  // a large entry's copy keeps messages waiting.
+  void ShowHeldBack();
 
   // The run's progress and boxes, also on the taskbar button.
   win32::TTaskbarProgress taskbar_;
@@ -103,6 +113,8 @@ class TfrmMain : public win32::TForm, public Reporter {
   int commandDepth_ = 0;
   bool closed_ = false;
   IncompleteFiles* incomplete_ = nullptr;  // of the innermost run going on
+  // When ProcessMessages last processed them; 0: never.
+  ULONGLONG messagesProcessed_ = 0;
 };
 
 extern TfrmMain* frmMain;

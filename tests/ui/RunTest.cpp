@@ -3,11 +3,13 @@
 // boxes in which the program speaks.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <commdlg.h>
 #include <dlgs.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -375,12 +377,58 @@ TEST_F(RunTest, ManyEntriesAreLoggedInTheArchivesOrderAndTheBarEndsFull) {
   }
   lines.push_back("Распаковка завершена. Распаковано: " + std::to_string(kEntries) + ".");
   UnpackThroughDialog(PutArchive(ArchiveBuilder().First(entries).Build()));
+  // The controls themselves hold everything once the run is over, not only
+  // what the window kept back for them.
+  std::string shown;
+  for (const std::string& line : lines) shown.append(line).append("\r\n");
+  EXPECT_EQ(LogAsShown(), shown);
+  EXPECT_EQ(SendMessageW(main->pg1.Handle(), PBM_GETRANGE, FALSE, 0), kEntries);
+  EXPECT_EQ(SendMessageW(main->pg1.Handle(), PBM_GETPOS, 0, 0), kEntries);
   EXPECT_THAT(LogLines(), ::testing::ElementsAreArray(lines));
   EXPECT_EQ(main->pg1.Max(), kEntries);
   EXPECT_EQ(main->pg1.Position(), kEntries);
   EXPECT_EQ(ListTree(folder.Path() / "Textures").size(), static_cast<size_t>(kEntries));
   EXPECT_EQ(ReadBytes(folder.Path() / "Textures" / "f294"), entries[294].data);
   EXPECT_THAT(desktop.boxes, IsEmpty());
+}
+
+// What the bar and the log show on the screen, noted whenever the run lets
+// a timer's message through.
+struct ShownDuringRun {
+  const TfrmMain* form = nullptr;
+  std::set<LRESULT> barPositions;
+  std::set<int> logLengths;
+};
+ShownDuringRun* shownDuringRun = nullptr;
+
+void CALLBACK NoteWhatIsShown(HWND, UINT, UINT_PTR, DWORD) {
+  const TfrmMain& form = *shownDuringRun->form;
+  shownDuringRun->barPositions.insert(SendMessageW(form.pg1.Handle(), PBM_GETPOS, 0, 0));
+  shownDuringRun->logLengths.insert(GetWindowTextLengthW(form.Memo1.Handle()));
+}
+
+// Messages wait during a run, not for every entry but only a short while:
+// the window answers again and again before the run is over, and each time
+// the bar and the log have moved on.
+TEST_F(RunTest, TheWindowAnswersDuringARunAndItsBarAndLogMoveOn) {
+  constexpr int kEntries = 1000;
+  std::vector<BuiltEntry> entries;
+  for (int index = 0; index < kEntries; ++index) entries.emplace_back("f" + std::to_string(index), "x");
+  main->OpenArchives({PutArchive(ArchiveBuilder().First(entries).Build())});
+  ShownDuringRun shown;
+  shown.form = main.get();
+  shownDuringRun = &shown;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1, NoteWhatIsShown);
+  Pump();
+  KillTimer(nullptr, timer);
+  shownDuringRun = nullptr;
+  ASSERT_EQ(LogLines().size(), static_cast<size_t>(kEntries + 1));
+  const int finalLength = GetWindowTextLengthW(main->Memo1.Handle());
+  auto between = [](const auto& values, auto last) {
+    return std::count_if(values.begin(), values.end(), [&](auto v) { return v > 0 && v < last; });
+  };
+  EXPECT_GE(between(shown.barPositions, kEntries), 2) << "bar positions seen during the run";
+  EXPECT_GE(between(shown.logLengths, finalLength), 2) << "log lengths seen during the run";
 }
 
 // Lines added in quick succession wait to go into the log together; none
@@ -398,7 +446,7 @@ TEST_F(RunTest, WaitingLinesAreShownBeforeALargeEntryAndOnceTheirTimeIsUp) {
   main->AddLine("three");
   const std::string afterThree = shown();
   const bool quick = GetTickCount() - start < win32::TMemo::kBatchMilliseconds;
-  Sleep(win32::TMemo::kBatchMilliseconds + 20);
+  Sleep(main->Memo1.WaitMilliseconds() + 20);
   main->ProcessMessages();
   EXPECT_EQ(shown(), "one\r\ntwo\r\nthree\r\n") << "the batch time was over when messages were processed";
   EXPECT_EQ(beforeLargeEntry, "one\r\ntwo\r\n");

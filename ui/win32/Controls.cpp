@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "ui/win32/Application.h"
@@ -138,11 +139,12 @@ void TMemo::AddLine(const std::wstring& line) {
 }
 
 void TMemo::FlushIfDue() const {
-  if (!appendedOnce_ || GetTickCount() - lastAppend_ >= kBatchMilliseconds) Flush();
+  if (!appendedOnce_ || GetTickCount() - lastAppend_ >= WaitMilliseconds()) Flush();
 }
 
 void TMemo::Flush() const {
   if (pending_.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
   // Every added line ends with a line break, so the caret waits on an empty
   // last line. When that line holds something (typed by the user), it keeps
   // it and the new lines go after it.
@@ -155,6 +157,8 @@ void TMemo::Flush() const {
   SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), end);
   SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(inserted.c_str()));
   lastAppend_ = GetTickCount();
+  lastAppendCost_ = static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   appendedOnce_ = true;
 }
 
@@ -180,24 +184,52 @@ std::vector<std::wstring> TMemo::Lines() const {
 
 void TProgressBar::Create(TWinContainer& parent, const TBounds& bounds) {
   CreateChild(parent, PROGRESS_CLASSW, L"", 0, 0, bounds);
-  SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
-  SendMessageW(handle_, PBM_SETPOS, 0, 0);
+  SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(min_), max_);
+  SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position_), 0);
   SendMessageW(handle_, PBM_SETSTEP, static_cast<WPARAM>(step_), 0);
 }
 
-int TProgressBar::Min() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, TRUE, 0)); }
-
-int TProgressBar::Max() const { return static_cast<int>(SendMessageW(handle_, PBM_GETRANGE, FALSE, 0)); }
-
 void TProgressBar::SetMax(int maximum) {
-  SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(Min()), maximum);
+  max_ = maximum;
+  KeepPositionInRange();
 }
 
-int TProgressBar::Position() const { return static_cast<int>(SendMessageW(handle_, PBM_GETPOS, 0, 0)); }
+void TProgressBar::SetPosition(int position) {
+  position_ = position;
+  KeepPositionInRange();
+}
 
-void TProgressBar::SetPosition(int position) { SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+void TProgressBar::StepIt() {
+  // An empty range does not move; past either end the position wraps.
+  if (min_ == max_) return;
+  const int64_t span = static_cast<int64_t>(max_) - min_;
+  int64_t position = static_cast<int64_t>(position_) + step_;
+  if (position > max_) position = (position - min_) % span + min_;
+  if (position < min_) position = (position - min_) % span + max_;
+  position_ = static_cast<int>(position);
+}
 
-void TProgressBar::StepIt() { SendMessageW(handle_, PBM_STEPIT, 0, 0); }
+void TProgressBar::KeepPositionInRange() { position_ = std::clamp(position_, min_, std::max(min_, max_)); }
+
+void TProgressBar::FlushIfVisible() {
+  const auto filled = [this](int position, int maximum) {
+    return maximum > min_ ? (static_cast<int64_t>(position) - min_) * bounds_.Width / (static_cast<int64_t>(maximum) - min_)
+                          : 0;
+  };
+  if (max_ == shownMax_ && filled(position_, max_) == filled(shownPosition_, shownMax_)) return;
+  Flush();
+}
+
+void TProgressBar::Flush() {
+  if (max_ != shownMax_) {
+    SendMessageW(handle_, PBM_SETRANGE32, static_cast<WPARAM>(min_), max_);
+    shownMax_ = max_;
+  }
+  if (position_ != shownPosition_) {
+    SendMessageW(handle_, PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+    shownPosition_ = position_;
+  }
+}
 
 // ---- TLabel
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,45 +128,70 @@ class TMemo : public TControl {
   void Create(TWinContainer& parent, const TBounds& bounds);
   void Clear();
   // Adds a line after the last one, which stays whatever it holds. Lines
-  // that come within kBatchMilliseconds of the last append wait and go in
+  // that come within WaitMilliseconds of the last append wait and go in
   // together: each append costs the edit control several milliseconds
-  // whatever its length, so a run of many small entries would otherwise
-  // spend most of its time in the log. Whoever adds lines also calls
-  // FlushIfDue while it processes messages, so none waits for long.
+  // whatever its length (under Wine on a busy machine 20 to 30), so a run
+  // of many small entries would otherwise spend most of its time in the
+  // log. Whoever adds lines also calls FlushIfDue while it processes
+  // messages, so none waits for long.
   void AddLine(const std::wstring& line);
   // Appends the lines still waiting.
   void Flush() const;
-  // Appends the lines still waiting once kBatchMilliseconds have passed
+  // Appends the lines still waiting once WaitMilliseconds have passed
   // since the last append.
   void FlushIfDue() const;
+  // kBatchMilliseconds, or kAppendCostFactor times as long as the last
+  // append took if that is longer: the log takes no more than about a
+  // twentieth of a run's time however slow its appends are.
+  DWORD WaitMilliseconds() const { return std::max(kBatchMilliseconds, kAppendCostFactor * lastAppendCost_); }
   // The lines as separated by CR LF (wrapping does not split them); a
   // break at the very end opens no further line.
   std::vector<std::wstring> Lines() const;
 
   static constexpr DWORD kBatchMilliseconds = 100;
+  static constexpr DWORD kAppendCostFactor = 20;
 
  private:
   // Waiting lines are not yet shown, but they are the memo's lines already:
   // reading the lines appends them first.
   mutable std::wstring pending_;
   mutable DWORD lastAppend_ = 0;
+  mutable DWORD lastAppendCost_ = 0;
   mutable bool appendedOnce_ = false;
 };
 
+// A progress bar whose range and position are kept here and reach the
+// control only at Flush: a run changes them for every entry, and the
+// control repaints at once on every change (under Wine a round trip to the
+// server or two each time). They behave as the control's own: a position
+// stays within the range, and a step past the maximum wraps around.
 class TProgressBar : public TControl {
  public:
   void Create(TWinContainer& parent, const TBounds& bounds);
-  int Min() const;
-  int Max() const;
+  int Min() const { return min_; }
+  int Max() const { return max_; }
   // The range becomes Min() to `maximum`.
   void SetMax(int maximum);
-  int Position() const;
+  int Position() const { return position_; }
   void SetPosition(int position);
   int Step() const { return step_; }
   void StepIt();
+  // Gives the control the range and position set since the last Flush.
+  void Flush();
+  // The same, but only when the filled part of the bar would change by a
+  // pixel or more.
+  void FlushIfVisible();
 
  private:
+  void KeepPositionInRange();
+
   int step_ = 1;
+  int min_ = 0;
+  int max_ = 100;
+  int position_ = 0;
+  // What the control holds.
+  int shownMax_ = 100;
+  int shownPosition_ = 0;
 };
 
 class TLabel : public TControl {
