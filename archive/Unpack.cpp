@@ -120,11 +120,11 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // carries them out with one writer: names checked, filter, keep-existing,
 // the archive itself, folders made, the file published at its name (linked
 // or renamed there) and its log line added, the note of data past the end
-// of the archive, messages, progress. An entry
-// that no writer took is copied when its turn comes. So everything that can
-// be seen happens in archive order, and a failure at entry k ends the run
-// with the entries before k published and the copies after k thrown away
-// unpublished, as with one writer. The queue holds at most kWindowEntries
+// of the archive, messages, progress. An entry that no writer took is
+// copied when its turn comes. So everything that can be seen happens in
+// archive order, and a failure at entry k ends the run with the entries
+// before k published and the copies after k thrown away unpublished, as
+// with one writer. The queue holds at most kWindowEntries
 // entries or kWindowBytes of data being copied; when it is full the walk
 // waits for the oldest copy.
 //
