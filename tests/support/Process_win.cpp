@@ -73,8 +73,17 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   ProcessResult result;
-  if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                     &startup, &process)) {
+  // Wine's server, on a loaded machine, now and then fails to start a
+  // process at once; that says nothing of kvfs, so a start is tried again.
+  bool started = false;
+  DWORD startFailure = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &process);
+    if (!started) startFailure = GetLastError();
+  }
+  if (started) {
     if (options.whileRunning) options.whileRunning(process.dwProcessId);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -90,6 +99,7 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
     WaitUntilReleased(errPath);
     result.err = ReadBytes(errPath);
   }
+  if (!started) result.err += "kvfs.exe did not start: system error " + std::to_string(startFailure) + "\n";
   WaitUntilReleased(outPath);
   result.out = ReadBytes(outPath);
   return result;
