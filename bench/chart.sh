@@ -33,9 +33,9 @@ trap 'rm -rf "$work"' EXIT
 runs=$#
 files=() columns=() labels=()
 for run in "$@"; do
-  spec=${run%%=*}
-  file=${spec%%@*} column=""
-  [[ $spec == *@* ]] && column=${spec#*@}
+  source_run=${run%%=*}
+  file=${source_run%%@*} column=""
+  [[ $source_run == *@* ]] && column=${source_run#*@}
   [ -f "$file" ] || { echo "no such file: $file" >&2; exit 1; }
   [[ $column != *[[:space:]\|]* ]] || { echo "not a column's label: $column" >&2; exit 2; }
   files+=("$file")
