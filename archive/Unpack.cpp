@@ -124,9 +124,9 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // copied when its turn comes. So everything that can be seen happens in
 // archive order, and a failure at entry k ends the run with the entries
 // before k published and the copies after k thrown away unpublished, as
-// with one writer. The queue holds at most kWindowEntries
-// entries or kWindowBytes of data being copied; when it is full the walk
-// waits for the oldest copy.
+// with one writer. The queue holds at most kWindowEntries entries or
+// kWindowBytes of data being copied; when it is full the walk waits for the
+// oldest copy.
 //
 // Stopping. The run asks the reporter whether to stop (StopRequested)
 // before every step and, in an entry larger than one piece, between the

@@ -61,16 +61,20 @@ void WriterPool::WakeWriters(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+bool WriterPool::Settled(const PendingCopy& copy) {
+  return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+}
+
 bool WriterPool::Finished(const PendingCopy& copy) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+  return Settled(copy);
 }
 
 bool WriterPool::WaitFinished(PendingCopy& copy, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWriters(lock);
   return progress_.wait_for(lock, limit, [&] {
-    return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+    return Settled(copy);
   });
 }
 
@@ -85,7 +89,7 @@ std::unique_ptr<WritableFile> WriterPool::Take(PendingCopy& copy) {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWriters(lock);
   progress_.wait(lock, [&] {
-    return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
+    return Settled(copy);
   });
   if (copy.state == PendingCopy::State::Failed) std::rethrow_exception(copy.failure);
   return std::move(copy.file);

@@ -71,6 +71,8 @@ class WriterPool {
   std::unique_ptr<WritableFile> Take(PendingCopy& copy);
 
  private:
+  // Complete or failed; the pool's lock is held.
+  static bool Settled(const PendingCopy& copy);
   // Wakes the writers for the copies queued; `lock` holds the pool's lock.
   void WakeWriters(std::unique_lock<std::mutex>& lock);
   void Work();
