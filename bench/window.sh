@@ -16,7 +16,9 @@
 # the default count of writers. The table gives per variant the median
 # seconds, the median of the per-round ratios to kvfs.exe with their
 # lowest and highest, and, when none ran, the median per-round difference
-# to none per entry: what that part of the window costs.
+# to none per entry: what that part of the window costs, and the median
+# processor seconds the run took of the program itself, of the Wine server,
+# of the X server and of the whole machine (every process and the kernel).
 #
 #   -s SRC   the source tree to build and time (default: the one this script
 #            is in); the Wine set-up and the display stay this tree's, so
@@ -95,15 +97,27 @@ if [ "$busy" = 1 ]; then
   busy_pid=$!
 fi
 
+# Processor seconds so far: of the whole machine (every process, kernel
+# included), of one process by its pid.
+machine_cpu() { awk '/^cpu / { printf "%.2f\n", ($2 + $3 + $4 + $7 + $8) / 100 }' /proc/stat; }
+process_cpu() {
+  if [ -n "$1" ] && [ -f "/proc/$1/stat" ]; then awk '{ printf "%.2f\n", ($14 + $15) / 100 }' "/proc/$1/stat"; else echo 0; fi
+}
+wineserver_pid=$(pgrep -n '^wineserver' || true)
+x_pid=$(pgrep -n -x Xvfb || true)
+
+# Prints the run's seconds and, after them, the processor seconds of the
+# program itself, of the Wine server, of the X server and of the machine.
 timed() {
-  local variant=$1 start end
+  local variant=$1 start end machine0 server0 x0 program_cpu
   rm -rf "$output"
   sync
+  machine0=$(machine_cpu) server0=$(process_cpu "$wineserver_pid") x0=$(process_cpu "$x_pid")
   start=$(date +%s.%N)
   if [ "$variant" = kvfs.exe ]; then
-    "$WINE" "$kvfs" unpack "$(windows_path "$archive")" >/dev/null
+    program_cpu=$( { /usr/bin/time -f '%U %S' "$WINE" "$kvfs" unpack "$(windows_path "$archive")" >/dev/null; } 2>&1 | tail -1)
   else
-    "$WINE" "$bench" run "$variant" "$(windows_path "$archive")" >/dev/null
+    program_cpu=$( { /usr/bin/time -f '%U %S' "$WINE" "$bench" run "$variant" "$(windows_path "$archive")" >/dev/null; } 2>&1 | tail -1)
   fi
   end=$(date +%s.%N)
   local written
@@ -112,7 +126,9 @@ timed() {
     echo "$variant wrote $written files of $entries" >&2
     exit 1
   fi
-  echo "$end - $start" | bc
+  echo "$(echo "$end - $start" | bc) $(echo "$program_cpu" | awk '{ print $1 + $2 }')" \
+    "$(echo "$(process_cpu "$wineserver_pid") - $server0" | bc)" "$(echo "$(process_cpu "$x_pid") - $x0" | bc)" \
+    "$(echo "$(machine_cpu) - $machine0" | bc)"
 }
 
 programs=(kvfs.exe "${variants[@]}")
@@ -140,9 +156,10 @@ awk -v entries="$entries" -v order="${programs[*]}" '
       for (j = i; j > 1 && sorted[j - 1] > sorted[j]; j--) { t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t }
     return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
   }
-  { seconds[$1, $2] = $3; rounds = $1 + 1 }
+  { seconds[$1, $2] = $3; cpu[$1, $2, 1] = $4; cpu[$1, $2, 2] = $5; cpu[$1, $2, 3] = $6; cpu[$1, $2, 4] = $7; rounds = $1 + 1 }
   END {
-    printf "%-10s %10s %10s %15s %16s\n", "program", "median s", "/ kvfs.exe", "lowest-highest", "own us/entry"
+    printf "%-10s %9s %10s %13s %12s %27s\n", "program", "median s", "/ kvfs.exe", "lowest-highest", "own us/entry",
+      "cpu s: program server X all"
     n = split(order, programs, " ")
     for (p = 1; p <= n; p++) {
       name = programs[p]
@@ -154,7 +171,12 @@ awk -v entries="$entries" -v order="${programs[*]}" '
         if (ratio[r + 1] > high) high = ratio[r + 1]
         if ((r, "none") in seconds) own[++withNone] = (seconds[r, name] - seconds[r, "none"]) * 1e6 / entries
       }
+      cpuText = ""
+      for (c = 1; c <= 4; c++) {
+        for (r = 0; r < rounds; r++) used[r + 1] = cpu[r, name, c]
+        cpuText = cpuText sprintf(" %6.1f", median(used, rounds))
+      }
       ownText = withNone && name != "kvfs.exe" && name != "none" ? sprintf("%.0f", median(own, withNone)) : "-"
-      printf "%-10s %10.2f %10.2f %7.2f - %-5.2f %16s\n", name, median(s, rounds), median(ratio, rounds), low, high, ownText
+      printf "%-10s %9.2f %10.2f %6.2f - %-5.2f %12s %s\n", name, median(s, rounds), median(ratio, rounds), low, high, ownText, cpuText
     }
   }' "$times"
