@@ -263,9 +263,10 @@ bool TfrmMain::KeepExisting() { return chbRewrite.Checked(); }
 void TfrmMain::ProcessMessages() {
   // Once the last processing is kMessageMilliseconds past; the clock is
   // cheap to read, the system's queue is not.
-  if (messagesProcessed_ != 0 && GetTickCount64() - messagesProcessed_ < kMessageMilliseconds) return;
+  const ULONGLONG now = GetTickCount64();
+  if (messagesProcessed_ != 0 && now - messagesProcessed_ < kMessageMilliseconds) return;
   Memo1.FlushIfDue();
-  pg1.FlushIfVisible();
+  if (now - barShown_ >= kBarMilliseconds && pg1.FlushIfVisible()) barShown_ = now;
   Application.ProcessMessages();
   messagesProcessed_ = GetTickCount64();
 }

@@ -77,6 +77,10 @@ class TfrmMain : public win32::TForm, public Reporter {
   // under Wine, which would cost more than many a small entry's file; the
   // window still answers within this time and an entry's.
   static constexpr ULONGLONG kMessageMilliseconds = 40;
+  // The bar is given its position at most this often while messages are
+  // processed: under Wine each change repaints it at once (1.5 ms or so),
+  // and five moves a second look as smooth as twenty-five.
+  static constexpr ULONGLONG kBarMilliseconds = 200;
 
  private:
   void RunArchive(const NativeString& path);
@@ -113,8 +117,10 @@ class TfrmMain : public win32::TForm, public Reporter {
   int commandDepth_ = 0;
   bool closed_ = false;
   IncompleteFiles* incomplete_ = nullptr;  // of the innermost run going on
-  // When ProcessMessages last processed them; 0: never.
+  // When ProcessMessages last processed them, last gave the bar its
+  // position; 0: never.
   ULONGLONG messagesProcessed_ = 0;
+  ULONGLONG barShown_ = 0;
 };
 
 extern TfrmMain* frmMain;

@@ -211,13 +211,14 @@ void TProgressBar::StepIt() {
 
 void TProgressBar::KeepPositionInRange() { position_ = std::clamp(position_, min_, std::max(min_, max_)); }
 
-void TProgressBar::FlushIfVisible() {
+bool TProgressBar::FlushIfVisible() {
   const auto filled = [this](int position, int maximum) {
     return maximum > min_ ? (static_cast<int64_t>(position) - min_) * bounds_.Width / (static_cast<int64_t>(maximum) - min_)
                           : 0;
   };
-  if (max_ == shownMax_ && filled(position_, max_) == filled(shownPosition_, shownMax_)) return;
+  if (max_ == shownMax_ && filled(position_, max_) == filled(shownPosition_, shownMax_)) return false;
   Flush();
+  return true;
 }
 
 void TProgressBar::Flush() {

@@ -130,7 +130,7 @@ class TMemo : public TControl {
   // Adds a line after the last one, which stays whatever it holds. Lines
   // that come within WaitMilliseconds of the last append wait and go in
   // together: each append costs the edit control several milliseconds
-  // whatever its length (under Wine on a busy machine 20 to 30), so a run
+  // whatever its length (under Wine 10 to 25, more on a busy one), so a run
   // of many small entries would otherwise spend most of its time in the
   // log. Whoever adds lines also calls FlushIfDue while it processes
   // messages, so none waits for long.
@@ -140,16 +140,24 @@ class TMemo : public TControl {
   // Appends the lines still waiting once WaitMilliseconds have passed
   // since the last append.
   void FlushIfDue() const;
-  // kBatchMilliseconds, or kAppendCostFactor times as long as the last
-  // append took if that is longer: the log takes no more than about a
-  // twentieth of a run's time however slow its appends are.
-  DWORD WaitMilliseconds() const { return std::max(kBatchMilliseconds, kAppendCostFactor * lastAppendCost_); }
+  // kAppendCostFactor times as long as the last append took, at least
+  // kBatchMilliseconds and at most kLongestWaitMilliseconds: each append
+  // costs the control its share of a run's time however slow it is, and
+  // the log still moves every second. The bound matters because an append
+  // costs more the more lines it carries (under Wine some 0.05 to 0.1 ms a
+  // line besides 10 to 25 ms for the append): unbounded, a wait that grows
+  // with the last append lets more lines gather for the next, which takes
+  // longer still.
+  DWORD WaitMilliseconds() const {
+    return std::clamp(kAppendCostFactor * lastAppendCost_, kBatchMilliseconds, kLongestWaitMilliseconds);
+  }
   // The lines as separated by CR LF (wrapping does not split them); a
   // break at the very end opens no further line.
   std::vector<std::wstring> Lines() const;
 
-  static constexpr DWORD kBatchMilliseconds = 100;
-  static constexpr DWORD kAppendCostFactor = 20;
+  static constexpr DWORD kBatchMilliseconds = 250;
+  static constexpr DWORD kAppendCostFactor = 40;
+  static constexpr DWORD kLongestWaitMilliseconds = 1000;
 
  private:
   // Waiting lines are not yet shown, but they are the memo's lines already:
@@ -179,8 +187,8 @@ class TProgressBar : public TControl {
   // Gives the control the range and position set since the last Flush.
   void Flush();
   // The same, but only when the filled part of the bar would change by a
-  // pixel or more.
-  void FlushIfVisible();
+  // pixel or more; whether it did.
+  bool FlushIfVisible();
 
  private:
   void KeepPositionInRange();
