@@ -3,7 +3,7 @@
 # server of its own, from a 64-bit Windows build in SRC/build/bench-win64
 # (this machine may not run 32-bit code):
 #
-#   bench/window.sh [-s SRC] [-n ROUNDS] [-e ENTRIES] [-b BYTES] [-l] [VARIANT...]
+#   bench/window.sh [-s SRC] [-n ROUNDS] [-e ENTRIES] [-b BYTES] [-l] [-a] [VARIANT...]
 #
 # One archive of ENTRIES entries of BYTES bytes (default 20000 of 200) is
 # unpacked beside itself by `kvfs.exe unpack ARCHIVE` (its log to /dev/null)
@@ -25,17 +25,21 @@
 #            two trees (before and after a change) are timed alike
 #   -n       rounds (default 3)
 #   -l       another program keeps one processor busy during the rounds
+#   -a       after the rounds, one more run of the window, untimed, during
+#            which another thread asks it every 10 ms for an answer: how
+#            long the window kept a click or a repaint waiting
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 arguments=("$@")
-src=$ROOT rounds=3 entries=20000 bytes=200 busy=0
-while getopts "s:n:e:b:l" option; do
+src=$ROOT rounds=3 entries=20000 bytes=200 busy=0 answers=0
+while getopts "s:n:e:b:la" option; do
   case $option in
     s) src=$(cd "$OPTARG" && pwd) ;;
     n) rounds=$OPTARG ;;
     e) entries=$OPTARG ;;
     b) bytes=$OPTARG ;;
     l) busy=1 ;;
+    a) answers=1 ;;
     *) exit 2 ;;
   esac
 done
@@ -142,6 +146,13 @@ for ((round = 0; round < rounds; round++)); do
   done
 done
 
+answered=
+if [ "$answers" = 1 ]; then
+  rm -rf "$output"
+  sync
+  answered=$("$WINE" "$bench" run answers "$(windows_path "$archive")" | tr -d '\r' | tail -1)
+fi
+
 if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
   echo "window_bench of $src ($(git -C "$src" log -1 --format='%h %s'))"
 else
@@ -149,6 +160,7 @@ else
 fi
 echo "$entries entries of $bytes bytes, $rounds rounds, $writers writers each;" \
   "one processor kept busy: $([ "$busy" = 1 ] && echo yes || echo no); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "$answered" ]; then echo "the window answered a message sent every 10 ms during a run: $answered"; fi
 awk -v entries="$entries" -v order="${programs[*]}" '
   function median(list, n,   sorted, i, j, t) {
     for (i = 1; i <= n; i++) sorted[i] = list[i]

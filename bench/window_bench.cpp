@@ -15,6 +15,12 @@
 //         bar       only the progress bar (no taskbar button)
 //         taskbar   only the progress bar, the taskbar button ready
 //         messages  only the processing of pending messages
+//         answers   as window, while another thread sends the main window
+//                   a message every 10 ms and times its answer: a sent
+//                   message is handled only when the window's thread
+//                   processes messages, as a click or a repaint would be;
+//                   prints the longest, the 99th percentile and the median
+//                   wait on a line of its own after the count of writers
 //       The parts go through the main window's own operations; whatever
 //       an operation holds back is shown once it is due, as in the run.
 //
@@ -23,9 +29,14 @@
 // run does not wait for a click.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/Unpack.h"
@@ -96,6 +107,54 @@ class PartialReporter final : public Reporter {
   bool log_, bar_, messages_;
 };
 
+// Sends the window a message every kEvery from a thread of its own and
+// keeps how long each took to be answered, until Finish.
+class AnswerTimer {
+ public:
+  static constexpr std::chrono::milliseconds kEvery{10};
+
+  explicit AnswerTimer(HWND window) : window_(window), thread_([this] { Ask(); }) {}
+
+  // Stops asking; the window's thread processes messages meanwhile, so the
+  // last question is answered. "longest ... ms, 99th percentile ..., median ..."
+  std::string Finish() {
+    stopping_ = true;
+    while (!finished_) {
+      Application.ProcessMessages();
+      Sleep(1);
+    }
+    thread_.join();
+    std::vector<double> waits = waits_;
+    if (waits.empty()) return "no answers";
+    std::sort(waits.begin(), waits.end());
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "longest %.0f ms, 99th percentile %.0f ms, median %.1f ms, %zu answers",
+                  waits.back(), waits[waits.size() * 99 / 100], waits[waits.size() / 2], waits.size());
+    return summary;
+  }
+
+ private:
+  void Ask() {
+    while (!stopping_) {
+      const auto start = std::chrono::steady_clock::now();
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result);
+      // Answers to questions asked while the run was going on only.
+      if (!stopping_) {
+        waits_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::this_thread::sleep_for(kEvery);
+    }
+    finished_ = true;
+  }
+
+  HWND window_;
+  std::vector<double> waits_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
 int WriteArchive(const std::wstring& path, int entries, int bytes) {
   std::vector<BuiltEntry> files;
   files.reserve(static_cast<size_t>(entries));
@@ -115,7 +174,8 @@ int Run(const std::wstring& variant, const std::wstring& archive) {
   };
   const Part parts[] = {{L"none", false, false, false, false},    {L"log", true, false, false, false},
                         {L"bar", false, true, false, false},      {L"taskbar", false, true, false, true},
-                        {L"messages", false, false, true, false}, {L"window", true, true, true, true}};
+                        {L"messages", false, false, true, false}, {L"window", true, true, true, true},
+                        {L"answers", true, true, true, true}};
   const Part* part = nullptr;
   for (const Part& p : parts) {
     if (variant == p.name) part = &p;
@@ -144,10 +204,13 @@ int Run(const std::wstring& variant, const std::wstring& archive) {
 
   std::printf("%u\n", kvfs::DefaultWriterCount());
   std::fflush(stdout);
-  if (variant == L"window") {
+  if (variant == L"window" || variant == L"answers") {
+    std::optional<AnswerTimer> answers;
+    if (variant == L"answers") answers.emplace(mainForm.Handle());
     // The message that this posts runs the archive when it is handled.
     mainForm.OpenArchives({archive});
     Application.ProcessMessages();
+    if (answers) std::printf("%s\n", answers->Finish().c_str());
   } else {
     PartialReporter reporter(mainForm, part->log, part->bar, part->messages);
     kvfs::UnpackArchive(archive, reporter, kvfs::SystemFileSystem(), {}, nullptr, kvfs::DefaultWriterCount());
@@ -166,6 +229,6 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"run" && argc == 4) return Run(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: window_bench archive PATH ENTRIES BYTES\n"
-               "       window_bench run window|none|log|bar|taskbar|messages ARCHIVE\n");
+               "       window_bench run window|none|log|bar|taskbar|messages|answers ARCHIVE\n");
   return 2;
 }
