@@ -76,7 +76,7 @@ class TfrmMain : public win32::TForm, public Reporter {
   // processing asks the system for its queue, a round trip to the server
   // under Wine, which would cost more than many a small entry's file; the
   // window still answers within this time and an entry's.
-  static constexpr ULONGLONG kMessageMilliseconds = 40;
+  static constexpr ULONGLONG kMessageMilliseconds = 30;
   // The bar is given its position at most this often while messages are
   // processed: under Wine each change repaints it at once (1.5 ms or so),
   // and five moves a second look as smooth as twenty-five.
