@@ -10,8 +10,10 @@ configure_and_build() {
   local dir=$1
   shift
   # Configured every time (a second when nothing changed), so a tree made
-  # with other settings, such as an older Wine emulator, follows these.
-  cmake -S . -B "build/$dir" -G Ninja "$@" >/dev/null
+  # with other settings, such as an older Wine emulator, follows these. The
+  # toolchain file is read only when a tree is first made; CMake's warning
+  # that a later configure left it unused says nothing.
+  cmake -S . -B "build/$dir" -G Ninja --no-warn-unused-cli "$@" >/dev/null
   cmake --build "build/$dir" -j "$(nproc)"
 }
 
