@@ -21,6 +21,8 @@ echo "== Windows setup"
 python3 tests/package/check-setup.py "$(grep 'setup\.exe$' <<<"$packages")" \
   "$(grep '\.zip$' <<<"$packages")" . || status=1
 tests/package/check-setup-wine.sh || status=1
+# --- Authenticode: a release signed with a throw-away certificate, and one without.
+tests/package/check-signing.sh || status=1
 # --- the .deb installed into a throw-away root and run, its manual page,
 # --- bash completion, the .tar.gz, lintian.
 echo "== Linux package"

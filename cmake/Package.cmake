@@ -24,6 +24,9 @@ set(CPACK_PACKAGE_FILE_NAME ${KVFS_UNPACKER_NAME}-${KVFS_VERSION}-${KVFS_PACKAGE
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+# The programs signed once they are stripped, when a certificate is given.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/windows/SignPrograms.cmake)
+set(CPACK_KVFS_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
 # The setup: CPack's NSIS generator with our own template (makensis from
 # Debian's nsis). The 64-bit build makes the same setup for the tests under

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks that every .exe in a folder is a 32-bit PE for i386 that imports
-# nothing but Windows' own DLLs.
+# nothing but Windows' own DLLs, and what Windows reads from the resources
+# of the two shipped programs (tests/package/check-resources.py): their
+# manifests, icons and version records.
 set -euo pipefail
+KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 allowed='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|ole32|oleaut32|msvcrt|ntdll|uxtheme|shlwapi|version|ws2_32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
 for exe in "$1"/*.exe; do
@@ -17,4 +20,5 @@ for exe in "$1"/*.exe; do
     fi
   done
 done
+python3 "$KVFS_ROOT/tests/package/check-resources.py" "$KVFS_ROOT" "$1/kestrav-unpacker.exe" "$1/kvfs.exe" || status=1
 exit $status

@@ -12,24 +12,40 @@
 #     kvfs for Linux with its manual page, bash completion, the Russian
 #     guide and the licence: the .deb under /usr, the .tar.gz the same files
 #     under one folder.
+# With a code-signing certificate (scripts/sign.sh: KVFS_SIGN_PKCS12,
+# KVFS_SIGN_PASSWORD, KVFS_SIGN_TIMESTAMP_URL) both programs and the setup
+# are signed with Authenticode; without one the release is unsigned, and a
+# line on stderr says so.
+# Usage: scripts/package.sh [--windows]   (--windows: the setup and the zip only)
 set -euo pipefail
 KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$KVFS_ROOT"
+windows_only=false
+if [ "${1:-}" = --windows ]; then windows_only=true; fi
 
 if [ ! -f build/win32/build.ninja ]; then
   cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine >/dev/null
 fi
 cmake --build build/win32 -j "$(nproc)" --target kestrav-unpacker kvfs >&2
-rm -rf build/win32/package
+rm -rf build/win32/package build/win32/signed
+if [ -n "${KVFS_SIGN_PKCS12:-}" ]; then
+  # Read by packaging/windows/SignPrograms.cmake, which cpack runs.
+  export KVFS_SIGNED_PROGRAMS=$KVFS_ROOT/build/win32/signed
+  mkdir -p "$KVFS_SIGNED_PROGRAMS"
+else
+  echo "package: no code-signing certificate given (KVFS_SIGN_PKCS12): the release is unsigned" >&2
+fi
 # Stripping stamps a Windows program with the time, unless told one: the
 # last commit's, so the setup and the zip hold the same bytes.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH
 (cd build/win32 && cpack -G NSIS >/dev/null && cpack -G ZIP >/dev/null)
 unset SOURCE_DATE_EPOCH
+if [ -n "${KVFS_SIGN_PKCS12:-}" ]; then scripts/sign.sh build/win32/package/*-setup.exe; fi
 ls build/win32/package/*-setup.exe
 ls build/win32/package/*.zip
+if $windows_only; then exit 0; fi
 
 # Configured every time (a second when nothing changed): the changelog takes
 # the date of the last commit then.

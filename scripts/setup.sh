@@ -17,6 +17,8 @@ packages=(
   dpkg-dev lintian bash-completion man-db groff-base
   # the Windows setup (makensis) and its check (7zz reads NSIS setups)
   nsis 7zip
+  # the programs' resources read back (llvm-readobj); signing the release and its test
+  llvm osslsigncode openssl
   # trials by hand on a file system without unnamed files (docs/reliability.md)
   exfat-fuse exfatprogs
 )

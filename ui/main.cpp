@@ -238,6 +238,11 @@ void TfrmMain::FormResize() {
   LastFormWidth = width;
 }
 
+void TfrmMain::FormDensityChanged(int laidOutWidth) {
+  LastFormWidth = laidOutWidth;
+  FormResize();
+}
+
 void TfrmMain::ClearLog() { Memo1.Clear(); }
 
 void TfrmMain::AddLine(const std::string& line) { Memo1.AddLine(Wide(line)); }

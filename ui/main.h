@@ -34,6 +34,9 @@ class TfrmMain : public win32::TForm, public Reporter {
   void btnUnpackClick();
   void btnAboutClick();
   void FormResize() override;
+  // The width the new density's layout was made for becomes the reference
+  // of FormResize, which then fits it to the width the window took.
+  void FormDensityChanged(int laidOutWidth) override;
 
   // Archives to unpack one after the other, as if each were chosen in the
   // dialog: the program's arguments and files dropped on the window. They

@@ -69,6 +69,12 @@ class LayoutTest : public WindowsTest {
     EXPECT_EQ(win32::TextHeight(font), 13);
   }
 
+  // The designed bounds as the load-time scaling makes them at a density.
+  static TBounds ScaledFor(const TBounds& designed, int pixelsPerInch) {
+    return pixelsPerInch == 96 ? designed : win32::ScaleBounds(designed, pixelsPerInch, 96);
+  }
+  void ExpectLayoutAt(int pixelsPerInch);
+
   static SIZE ClientSize(HWND window) {
     RECT client;
     GetClientRect(window, &client);
@@ -226,47 +232,14 @@ TEST_F(LayoutTest, ContactAddressFitsItsLabels) {
   ReleaseDC(about->Handle(), dc);
 }
 
-// The density of the screen the tests run on: 96 pixels per inch, or what
-// tests/ui/run-with-display.sh set the Wine prefix to (KVFS_LOG_PIXELS).
-int IntendedPixelsPerInch() {
-  const char* set = getenv("KVFS_LOG_PIXELS");
-  return set ? atoi(set) : 96;
-}
-
-int ScreenPixelsPerInch() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi;
-}
-
-// The layout at the density of the parameter: each instance runs where the
-// screen has it (ctest's ui_tests at 96, ui_tests_dpi at the others) and is
-// skipped elsewhere.
-class LayoutAtScaleTest : public LayoutTest, public ::testing::WithParamInterface<int> {
- protected:
-  void SetUp() override {
-    if (IntendedPixelsPerInch() != GetParam()) {
-      GTEST_SKIP() << "this run is at " << IntendedPixelsPerInch() << " pixels per inch";
-    }
-    LayoutTest::SetUp();
-    ASSERT_EQ(ScreenPixelsPerInch(), GetParam()) << "the Wine prefix was not set to this density";
-  }
-  // The designed bounds as the load-time scaling makes them at this density.
-  TBounds Scaled(const TBounds& designed) const {
-    return GetParam() == 96 ? designed : win32::ScaleBounds(designed, GetParam(), 96);
-  }
-};
-
-std::string DensityName(const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "dpi"; }
-
 // Every caption whole, measured with the control's own font: a button's
 // text within its edges, a check box's beside its box, a label's within its
 // frame (a word-wrapping one by the height of its wrapped lines). A control
 // keeps its scaled size where its caption fits and is widened just to the
 // caption where it does not; a control after it on the same line keeps the
-// scaled gap; and everything stays inside its window or panel.
-TEST_P(LayoutAtScaleTest, EveryCaptionFitsItsControl) {
+// scaled gap; and everything stays inside its window or panel. The layout
+// that loading makes at this density.
+void LayoutTest::ExpectLayoutAt(int pixelsPerInch) {
   enum Kind { None, Button, CheckBox, Label, WrappedLabel };
   struct Case {
     const char* field;
@@ -296,7 +269,7 @@ TEST_P(LayoutAtScaleTest, EveryCaptionFitsItsControl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     const TBounds bounds = ChildBounds(c.control->Handle());
-    const TBounds scaled = Scaled(c.designed);
+    const TBounds scaled = ScaledFor(c.designed, pixelsPerInch);
     RECT parent;
     GetClientRect(GetParent(c.control->Handle()), &parent);
     EXPECT_LE(bounds.Left + bounds.Width, parent.right) << "past the right edge of its window or panel";
@@ -330,14 +303,93 @@ TEST_P(LayoutAtScaleTest, EveryCaptionFitsItsControl) {
     SCOPED_TRACE(std::string(leader) + " then " + follower);
     const TBounds first = ChildBounds(find(leader).control->Handle());
     const TBounds second = ChildBounds(find(follower).control->Handle());
-    const TBounds firstScaled = Scaled(find(leader).designed);
-    const TBounds secondScaled = Scaled(find(follower).designed);
+    const TBounds firstScaled = ScaledFor(find(leader).designed, pixelsPerInch);
+    const TBounds secondScaled = ScaledFor(find(follower).designed, pixelsPerInch);
     EXPECT_EQ(second.Left - (first.Left + first.Width), secondScaled.Left - (firstScaled.Left + firstScaled.Width))
         << "the gap changed";
   }
 }
 
+// The density of the screen the tests run on: 96 pixels per inch, or what
+// tests/ui/run-with-display.sh set the Wine prefix to (KVFS_LOG_PIXELS).
+int IntendedPixelsPerInch() {
+  const char* set = getenv("KVFS_LOG_PIXELS");
+  return set ? atoi(set) : 96;
+}
+
+// The layout at the density of the parameter: each instance runs where the
+// screen has it (ctest's ui_tests at 96, ui_tests_dpi at the others) and is
+// skipped elsewhere.
+class LayoutAtScaleTest : public LayoutTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    if (IntendedPixelsPerInch() != GetParam()) {
+      GTEST_SKIP() << "this run is at " << IntendedPixelsPerInch() << " pixels per inch";
+    }
+    LayoutTest::SetUp();
+    ASSERT_EQ(win32::ScreenPixelsPerInch(), GetParam()) << "the Wine prefix was not set to this density";
+  }
+};
+
+std::string DensityName(const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "dpi"; }
+
+TEST_P(LayoutAtScaleTest, EveryCaptionFitsItsControl) { ExpectLayoutAt(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Screens, LayoutAtScaleTest, ::testing::Values(96, 120, 144, 192), DensityName);
+
+// Moved to a monitor of another density (WM_DPICHANGED), each window lays
+// itself out as loading would have there: the client area scaled, the font
+// of 8 points at that density, every caption whole; and it takes the
+// rectangle that Windows suggests. There and back, 96 -> 144 -> 96: back
+// at 96, every control is where it was loaded.
+TEST_F(LayoutTest, ADensityChangeLaysTheWindowsOutAsLoadingWould) {
+  if (IntendedPixelsPerInch() != 96) GTEST_SKIP() << "this run is at " << IntendedPixelsPerInch() << " pixels per inch";
+  struct Window {
+    const char* name;
+    win32::TForm* form;
+    SIZE designed;
+  };
+  const Window windows[] = {{"main", main.get(), {688, 446}}, {"about", about.get(), {341, 153}}};
+  const auto childBounds = [](const win32::TForm& form) {
+    std::vector<TBounds> bounds;
+    for (HWND child : Children(form.Handle())) {
+      bounds.push_back(ChildBounds(child));
+      for (HWND grandchild : Children(child)) bounds.push_back(ChildBounds(grandchild));
+    }
+    return bounds;
+  };
+  const std::vector<TBounds> loadedMain = childBounds(*main);
+  const std::vector<TBounds> loadedAbout = childBounds(*about);
+  for (const int dpi : {144, 96}) {
+    SCOPED_TRACE(std::to_string(dpi) + " pixels per inch");
+    for (const Window& window : windows) {
+      SCOPED_TRACE(window.name);
+      const HWND handle = window.form->Handle();
+      RECT suggested{0, 0, win32::MultiplyDivide(window.designed.cx, dpi, 96),
+                     win32::MultiplyDivide(window.designed.cy, dpi, 96)};
+      AdjustWindowRectEx(&suggested, static_cast<DWORD>(Style(handle)), FALSE,
+                         static_cast<DWORD>(GetWindowLongPtrW(handle, GWL_EXSTYLE)));
+      const RECT before = window.form->WindowRect();
+      OffsetRect(&suggested, before.left + 20 - suggested.left, before.top + 10 - suggested.top);
+      SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+      Pump();
+      EXPECT_EQ(window.form->PixelsPerInch(), dpi);
+      const RECT outer = window.form->WindowRect();
+      EXPECT_TRUE(EqualRect(&outer, &suggested)) << "not the suggested rectangle: " << outer.left << "," << outer.top
+                                                 << " " << outer.right - outer.left << "x" << outer.bottom - outer.top;
+      EXPECT_EQ(ClientSize(handle).cx, win32::MultiplyDivide(window.designed.cx, dpi, 96));
+      EXPECT_EQ(ClientSize(handle).cy, win32::MultiplyDivide(window.designed.cy, dpi, 96));
+      LOGFONTW description{};
+      GetObjectW(window.form->Font(), sizeof description, &description);
+      EXPECT_EQ(description.lfHeight, -win32::MultiplyDivide(8, dpi, 72));
+    }
+    ExpectLayoutAt(dpi);
+    const RECT outer = main->WindowRect();
+    EXPECT_EQ(main->LastFormWidth, outer.right - outer.left) << "maximising would scale from another width";
+  }
+  EXPECT_EQ(childBounds(*main), loadedMain);
+  EXPECT_EQ(childBounds(*about), loadedAbout);
+}
 
 // No caption of the designed texts outgrows a button or the check box in
 // Wine's fonts; a longer one (another font, a longer text) widens it as a
@@ -425,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, MaximizeAtScaleTest, ::testing::Values(120, 14
 // the main window is centred with its final size. Runs where the test's
 // Wine prefix is set to 120 pixels per inch (ctest's ui_tests_dpi).
 TEST_F(LayoutTest, At120DpiTheLayoutIsScaledAndTheMainWindowCentred) {
-  const int dpi = ScreenPixelsPerInch();
+  const int dpi = win32::ScreenPixelsPerInch();
   if (IntendedPixelsPerInch() != 120) GTEST_SKIP() << "the screen has " << dpi << " pixels per inch";
   ASSERT_EQ(dpi, 120) << "the Wine prefix was not set to 120 pixels per inch";
   EXPECT_EQ(ClientSize(main->Handle()).cx, 860);
@@ -499,7 +551,7 @@ TEST(VersionRecordTest, CarriesTheRussianTableAndTheFixedVersion) {
   }
 }
 
-TEST(ManifestTest, AsksForCommonControls6AndSystemDpiAwareness) {
+TEST(ManifestTest, AsksForCommonControls6AndPerMonitorDpiAwareness) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
@@ -512,11 +564,15 @@ TEST(ManifestTest, AsksForCommonControls6AndSystemDpiAwareness) {
   const std::string manifest(data, SizeofResource(module, found));
   EXPECT_NE(manifest.find("version=\"1.0.0.0\" processorArchitecture=\"*\""), std::string::npos);
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
-  // System DPI awareness, in the one place where the system looks for it.
+  // Per-monitor (v2) DPI awareness, with the older setting that Windows
+  // before 10 reads, in the one place where the system looks for them.
   size_t at = 0;
-  for (const char* part : {"<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">", "<windowsSettings>",
-                           "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
-                           "</windowsSettings>", "</application>"}) {
+  for (const char* part :
+       {"<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">", "<windowsSettings>",
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+        "PerMonitor</dpiAwareness>",
+        "</windowsSettings>", "</application>"}) {
     SCOPED_TRACE(part);
     at = manifest.find(part, at);
     ASSERT_NE(at, std::string::npos);

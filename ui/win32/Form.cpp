@@ -87,15 +87,8 @@ LRESULT TWinContainer::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
-int ScreenPixelsPerInch() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi;
-}
-
-HFONT CreateFormFont(int points, bool underlined) {
-  return CreateFontW(-MultiplyDivide(points, ScreenPixelsPerInch(), 72), 0, 0, 0, FW_NORMAL, FALSE, underlined, FALSE,
+HFONT CreateFormFont(int points, int pixelsPerInch, bool underlined) {
+  return CreateFontW(-MultiplyDivide(points, pixelsPerInch, 72), 0, 0, 0, FW_NORMAL, FALSE, underlined, FALSE,
                      RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
 }
@@ -136,8 +129,8 @@ int TextHeight(HFONT font) {
 }
 
 void TForm::CreateFonts() {
-  font_ = CreateFormFont(fontSize_, false);
-  underlinedFont_ = CreateFormFont(fontSize_, true);
+  font_ = CreateFormFont(fontSize_, pixelsPerInch_, false);
+  underlinedFont_ = CreateFormFont(fontSize_, pixelsPerInch_, true);
 }
 
 void TForm::CreateForm(const TFormStyle& style, HWND owner) {
@@ -150,6 +143,7 @@ void TForm::CreateForm(const TFormStyle& style, HWND owner) {
   const int width = outer.right - outer.left;
   const int height = outer.bottom - outer.top;
   position_ = style.position;
+  pixelsPerInch_ = ScreenPixelsPerInch();
   CreateFonts();
   CreateWindowExW(0, style.className, style.caption.c_str(), windowStyle, style.left, style.top, width, height, owner,
                   nullptr, GetModuleHandleW(nullptr), this);
@@ -294,26 +288,18 @@ void TForm::ScaleControls(int m, int d) {
 void TForm::ScaleLayout(int m, int d) {
   RECT client;
   GetClientRect(handle_, &client);
-  RECT outer{0, 0, MultiplyDivide(client.right, m, d), MultiplyDivide(client.bottom, m, d)};
-  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_EXSTYLE)));
-  SetWindowPos(handle_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetClientSize(MultiplyDivide(client.right, m, d), MultiplyDivide(client.bottom, m, d));
   ScaleChildren(m, d);
 }
 
 void TForm::ScaleForScreen() {
-  constexpr int kDesignedPixelsPerInch = 96;
-  constexpr int kDesignedTextHeight = 13;
-  // The font follows the screen by itself: its size is in points.
-  if (const int pixelsPerInch = ScreenPixelsPerInch(); pixelsPerInch != kDesignedPixelsPerInch) {
-    ScaleLayout(pixelsPerInch, kDesignedPixelsPerInch);
-  } else if (const int textHeight = TextHeight(font_); textHeight != kDesignedTextHeight) {
-    ScaleLayout(textHeight, kDesignedTextHeight);
+  // The monitor's density, where it is not the one the system reports.
+  if (const int pixelsPerInch = WindowPixelsPerInch(handle_); pixelsPerInch != pixelsPerInch_) {
+    pixelsPerInch_ = pixelsPerInch;
+    SetFontSize(fontSize_);
   }
-  // The font's sizes do not follow the screen in proportion: at 120 pixels
-  // per inch a text is wider than 5/4 of its width at 96.
-  FitCaptions();
+  RememberDesignedLayout();
+  LayOutForDensity();
   if (position_ == TPosition::DesktopCenter) CenterOnDesktop();
 }
 
@@ -387,6 +373,9 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(font_);
+    case WM_DPICHANGED:
+      ChangeDensity(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case DM_GETDEFID:
       if (defaultButton_) return MAKELRESULT(defaultButton_->Id(), DC_HASDEFID);
       return 0;

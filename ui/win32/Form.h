@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "ui/win32/Controls.h"
@@ -63,6 +64,10 @@ class TForm : public TWinContainer {
   // control too narrow for its caption is widened to it (FitCaptions).
   // A form centred on the desktop is centred again with its final size.
   void ScaleForScreen();
+  // The density the form is laid out for: its monitor's as it is loaded,
+  // then the new one's whenever Windows moves it to a monitor of another
+  // density or the density changes (WM_DPICHANGED).
+  int PixelsPerInch() const { return pixelsPerInch_; }
   void CenterOnDesktop();
   // Files dropped from the file manager reach FormDropFiles.
   void AcceptDroppedFiles();
@@ -80,16 +85,35 @@ class TForm : public TWinContainer {
   virtual void FormDropFiles(const std::vector<std::wstring>& /*paths*/) {}
   // Every control and the font by M / D; the client area is left to the system.
   void ScaleControls(int m, int d);
+  // After WM_DPICHANGED: the form was laid out afresh for the new density,
+  // to an outer width of `laidOutWidth`, and then took the rectangle that
+  // Windows suggested.
+  virtual void FormDensityChanged(int /*laidOutWidth*/) {}
   bool Loaded() const { return loaded_; }
   void SetLoaded() { loaded_ = true; }
 
  private:
   void CreateFonts();
   void SetFocusRectangleHidden(bool hidden);
+  // Sizes the window so that its client area is `width` x `height`.
+  void SetClientSize(int width, int height);
+  // The load-time rules (ScaleForScreen) on the layout as designed, which
+  // they are kept for, at pixelsPerInch_ (Dpi.cpp).
+  void RememberDesignedLayout();
+  void RestoreDesignedLayout();
+  void LayOutForDensity();
+  void ChangeDensity(int pixelsPerInch, const RECT& suggested);
 
   HFONT font_ = nullptr;
   HFONT underlinedFont_ = nullptr;
   int fontSize_ = 8;
+  int pixelsPerInch_ = 96;
+  struct DesignedLayout {
+    SIZE client{};
+    int fontSize = 0;
+    std::vector<std::pair<TControl*, TBounds>> controls;
+    std::vector<std::pair<TPanel*, TBounds>> panels;
+  } designed_;
   TButton* defaultButton_ = nullptr;
   TPosition position_ = TPosition::Designed;
   HWND lastFocus_ = nullptr;
@@ -99,5 +123,10 @@ class TForm : public TWinContainer {
 
 // The height in pixels of a font's text (tmHeight), as the layout expects 13.
 int TextHeight(HFONT font);
+// The screen's density as the system reports it to the program (the
+// primary monitor's at sign-in), and a window's own (its monitor's, where
+// Windows tells it: 10 1607 and later; the screen's elsewhere).
+int ScreenPixelsPerInch();
+int WindowPixelsPerInch(HWND window);
 
 }  // namespace kvfs::win32
