@@ -2,9 +2,9 @@
 # Authenticode signing of the release (scripts/package.sh --windows, with
 # scripts/sign.sh):
 #   1. with a throw-away code-signing certificate made here with openssl,
-#      `osslsigncode verify` accepts the setup and both programs, in the
-#      zip and in the setup (which hold the same bytes: check-setup.py), and
-#      the password shows nowhere in what the build printed;
+#      `osslsigncode verify` accepts the setup and both programs of the
+#      zip, the setup holds the same programs, and the password shows
+#      nowhere in what the build printed;
 #   2. a wrong password fails the build, with no package left as if signed;
 #   3. without a certificate the build says that the release is unsigned,
 #      and its setup carries no signature.
@@ -37,14 +37,17 @@ packages=$(KVFS_SIGN_PKCS12=$work/signer.p12 KVFS_SIGN_PASSWORD=$password script
 if grep -qF -- "$password" "$work/signed.log" <<<"$packages"; then fail "the build printed the password"; fi
 setup=$(grep 'setup\.exe$' <<<"$packages")
 zip=$(grep '\.zip$' <<<"$packages")
-mkdir "$work/zip"
+mkdir "$work/zip" "$work/setup"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
+7zz x -y "-o$work/setup" "$setup" kestrav-unpacker.exe kvfs.exe >/dev/null || fail "7zz could not read the signed setup"
 for file in "$setup" "$work"/zip/*/kestrav-unpacker.exe "$work"/zip/*/kvfs.exe; do
   verify "$file" || fail "osslsigncode verify refused $(basename "$file"): $(cat "$work/verify.txt")"
   grep -q "CN=kvfs test signer" "$work/verify.txt" || fail "$(basename "$file") is not signed by the test's certificate"
   echo "check-signing: $(basename "$file"): signature verified"
 done
-python3 tests/package/check-setup.py "$setup" "$zip" . || fail "the signed setup and zip do not hold the same files"
+for program in kestrav-unpacker.exe kvfs.exe; do
+  cmp -s "$work/setup/$program" "$work"/zip/*/"$program" || fail "the signed setup's $program differs from the zip's"
+done
 
 echo "check-signing: a wrong password"
 if KVFS_SIGN_PKCS12=$work/signer.p12 KVFS_SIGN_PASSWORD=wrong scripts/package.sh --windows \

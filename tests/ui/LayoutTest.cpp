@@ -350,6 +350,11 @@ TEST_F(LayoutTest, ADensityChangeLaysTheWindowsOutAsLoadingWould) {
     SIZE designed;
   };
   const Window windows[] = {{"main", main.get(), {688, 446}}, {"about", about.get(), {341, 153}}};
+  // Wine keeps a window within the screen, as the monitor of a real 144 dpi would.
+  if (GetSystemMetrics(SM_CXSCREEN) < 1024 * 144 / 96) {
+    GTEST_SKIP() << "no room on this screen for the main window at 144 pixels per inch (ctest's "
+                    "ui_tests_density_change has it)";
+  }
   const auto childBounds = [](const win32::TForm& form) {
     std::vector<TBounds> bounds;
     for (HWND child : Children(form.Handle())) {

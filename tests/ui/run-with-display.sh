@@ -4,6 +4,8 @@
 # With KVFS_LOG_PIXELS=N the screen has N pixels per inch for this run only;
 # with several densities ("120 144 192") the program runs once at each, on
 # the same X server, and sees KVFS_LOG_PIXELS set to the one it runs at.
+# With KVFS_SCREEN_ROOM_FOR=N the screen is as large as a run at N pixels
+# per inch needs, whatever the density.
 set -euo pipefail
 if [ -z "${KVFS_TEST_DISPLAY:-}" ]; then
   # The prefix's Wine server may still serve an earlier program that ran
@@ -12,7 +14,7 @@ if [ -z "${KVFS_TEST_DISPLAY:-}" ]; then
   wineserver -w 2>/dev/null || true
   # 1024 x 768 at 96 pixels per inch; a denser screen has more pixels, as
   # many as the densest run needs.
-  densest=96
+  densest=${KVFS_SCREEN_ROOM_FOR:-96}
   for dpi in ${KVFS_LOG_PIXELS:-}; do
     if [ "$dpi" -gt "$densest" ]; then densest=$dpi; fi
   done

@@ -28,12 +28,11 @@ int WindowPixelsPerInch(HWND window) {
   return dpi ? static_cast<int>(dpi) : ScreenPixelsPerInch();
 }
 
-void TForm::SetClientSize(int width, int height) {
-  RECT outer{0, 0, width, height};
+RECT TForm::OuterRect(int clientWidth, int clientHeight) const {
+  RECT outer{0, 0, clientWidth, clientHeight};
   AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_EXSTYLE)));
-  SetWindowPos(handle_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return outer;
 }
 
 void TForm::RememberDesignedLayout() {
@@ -52,31 +51,37 @@ void TForm::RememberDesignedLayout() {
 
 void TForm::RestoreDesignedLayout() {
   SetFontSize(designed_.fontSize);
-  SetClientSize(designed_.client.cx, designed_.client.cy);
   for (const auto& [control, bounds] : designed_.controls) control->SetBounds(bounds);
   for (const auto& [panel, bounds] : designed_.panels) panel->SetBounds(bounds);
 }
 
-void TForm::LayOutForDensity() {
+std::pair<int, int> TForm::DensityScale() const {
   // The font follows the density by itself: its size is in points.
-  if (pixelsPerInch_ != kDesignedPixelsPerInch) {
-    ScaleLayout(pixelsPerInch_, kDesignedPixelsPerInch);
-  } else if (const int textHeight = TextHeight(font_); textHeight != kDesignedTextHeight) {
-    ScaleLayout(textHeight, kDesignedTextHeight);
-  }
+  if (pixelsPerInch_ != kDesignedPixelsPerInch) return {pixelsPerInch_, kDesignedPixelsPerInch};
+  return {TextHeight(font_), kDesignedTextHeight};
+}
+
+void TForm::LayOutForDensity() {
+  RememberDesignedLayout();
+  if (const auto [m, d] = DensityScale(); m != d) ScaleLayout(m, d);
   // The font's sizes do not follow the density in proportion: at 120 pixels
   // per inch a text is wider than 5/4 of its width at 96.
   FitCaptions();
 }
 
 void TForm::ChangeDensity(int pixelsPerInch, const RECT& suggested) {
-  // The size events of the new layout are not the user's resizing.
-  const bool wasLoaded = loaded_;
-  loaded_ = false;
+  // The controls are laid out before the window changes its size, once:
+  // a size in between could move the window's larger part onto another
+  // monitor, and the size events are not the user's resizing.
   pixelsPerInch_ = pixelsPerInch;
   RestoreDesignedLayout();
-  LayOutForDensity();
-  const RECT laidOut = WindowRect();
+  const auto [m, d] = DensityScale();
+  ScaleChildren(m, d);
+  FitCaptions();
+  const RECT laidOut =
+      OuterRect(MultiplyDivide(designed_.client.cx, m, d), MultiplyDivide(designed_.client.cy, m, d));
+  const bool wasLoaded = loaded_;
+  loaded_ = false;
   SetWindowPos(handle_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   loaded_ = wasLoaded;

@@ -288,7 +288,9 @@ void TForm::ScaleControls(int m, int d) {
 void TForm::ScaleLayout(int m, int d) {
   RECT client;
   GetClientRect(handle_, &client);
-  SetClientSize(MultiplyDivide(client.right, m, d), MultiplyDivide(client.bottom, m, d));
+  const RECT outer = OuterRect(MultiplyDivide(client.right, m, d), MultiplyDivide(client.bottom, m, d));
+  SetWindowPos(handle_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   ScaleChildren(m, d);
 }
 
@@ -298,7 +300,6 @@ void TForm::ScaleForScreen() {
     pixelsPerInch_ = pixelsPerInch;
     SetFontSize(fontSize_);
   }
-  RememberDesignedLayout();
   LayOutForDensity();
   if (position_ == TPosition::DesktopCenter) CenterOnDesktop();
 }

@@ -95,13 +95,16 @@ class TForm : public TWinContainer {
  private:
   void CreateFonts();
   void SetFocusRectangleHidden(bool hidden);
-  // Sizes the window so that its client area is `width` x `height`.
-  void SetClientSize(int width, int height);
-  // The load-time rules (ScaleForScreen) on the layout as designed, which
-  // they are kept for, at pixelsPerInch_ (Dpi.cpp).
-  void RememberDesignedLayout();
-  void RestoreDesignedLayout();
+  // The window's rectangle around a client area of that size, at 0, 0.
+  RECT OuterRect(int clientWidth, int clientHeight) const;
+  // The load-time rules at pixelsPerInch_ (Dpi.cpp): the layout as
+  // designed, which is remembered for later changes of density, scaled by
+  // DensityScale (M / D), then captions widened.
   void LayOutForDensity();
+  std::pair<int, int> DensityScale() const;
+  void RememberDesignedLayout();
+  // The font and every control as designed; the window keeps its size.
+  void RestoreDesignedLayout();
   void ChangeDensity(int pixelsPerInch, const RECT& suggested);
 
   HFONT font_ = nullptr;
