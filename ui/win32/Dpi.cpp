@@ -80,12 +80,11 @@ void TForm::ChangeDensity(int pixelsPerInch, const RECT& suggested) {
   FitCaptions();
   const RECT laidOut =
       OuterRect(MultiplyDivide(designed_.client.cx, m, d), MultiplyDivide(designed_.client.cy, m, d));
-  const bool wasLoaded = loaded_;
   loaded_ = false;
   SetWindowPos(handle_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  loaded_ = wasLoaded;
-  if (loaded_) FormDensityChanged(laidOut.right - laidOut.left);
+  loaded_ = true;
+  FormDensityChanged(laidOut.right - laidOut.left);
 }
 
 }  // namespace kvfs::win32

@@ -375,6 +375,8 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(font_);
     case WM_DPICHANGED:
+      // Before then, loading takes the window's density itself.
+      if (!loaded_) break;
       ChangeDensity(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case DM_GETDEFID:
