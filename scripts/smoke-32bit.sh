@@ -604,7 +604,7 @@ done
 # The release zip's programs too, unless they are the very files of
 # build/win32/bin; and the setup.
 packages=$("$KVFS_ROOT/scripts/package.sh")
-zip=$(grep '\.zip$' <<<"$packages")
+zip=$(grep -- '-win32\.zip$' <<<"$packages")
 mkdir -p "$work/setup"
 cp "$(grep 'setup\.exe$' <<<"$packages")" "$work/setup/"
 python3 -m zipfile -e "$zip" "$work/zip"
