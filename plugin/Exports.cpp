@@ -40,23 +40,25 @@ struct Callbacks {
 };
 
 struct OpenedArchive {
-  explicit OpenedArchive(const NativeString& path) : archive(path), fileTime(DosTimeOf(path)) {}
+  explicit OpenedArchive(const NativeString& path) : archive(path), fileTime(FileTimeOf(path)) {}
 
-  // The archive's own time for every item: the format stores none.
-  static int DosTimeOf(const NativeString& path) {
+  // The archive's own time for every item, since the format stores none:
+  // in MS-DOS form on Windows, in seconds since 1970 on Linux, where Double
+  // Commander reads it so.
+  static int FileTimeOf(const NativeString& path) {
     std::error_code failure;
     auto written = std::filesystem::last_write_time(std::filesystem::path(path), failure);
     if (failure) return 0;
     std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
-    std::tm local{};
 #ifdef _WIN32
+    std::tm local{};
     localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
     if (local.tm_year < 80) return 0;
     return (local.tm_year - 80) << 25 | (local.tm_mon + 1) << 21 | local.tm_mday << 16 | local.tm_hour << 11 |
            local.tm_min << 5 | local.tm_sec / 2;
+#else
+    return static_cast<int>(seconds);
+#endif
   }
 
   PluginArchive archive;
@@ -118,7 +120,7 @@ int ReadInto(wcx::Handle handle, Header& header, bool wide) {
     }
   }
   header.FileTime = archive->fileTime;
-  header.FileAttr = item->folder ? static_cast<int>(wcx::kAttributeFolder) : 0;
+  header.FileAttr = item->folder ? wcx::kFolderAttributes : wcx::kFileAttributes;
   return wcx::kOk;
 }
 

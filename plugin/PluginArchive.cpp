@@ -54,7 +54,9 @@ class ItemCollector final : public DirectoryVisitor {
     }
     if (header.count < 0) return false;
     blockFolder_ = name.relative;
-    if (!blockFolder_.empty()) items_.push_back({blockFolder_, true, 0, 0, 0, nullptr});
+    // The file manager makes folders of the paths of a block's files; a
+    // block of no files, whose folder a run still makes, is an item.
+    if (header.count == 0 && !blockFolder_.empty()) items_.push_back({blockFolder_, true, 0, 0, 0, nullptr});
     return true;
   }
 

@@ -66,7 +66,16 @@ inline constexpr int kCapsSearchText = 128;
 inline constexpr int kCapsHide = 256;
 inline constexpr int kCapsEncrypt = 512;
 
-inline constexpr uint32_t kAttributeFolder = 0x10;
+// An item's attributes: Windows' on Windows; on Linux Double Commander
+// reads a file mode, so a folder has both the folder attribute and S_IFDIR.
+inline constexpr int kAttributeFolder = 0x10;
+#ifdef _WIN32
+inline constexpr int kFolderAttributes = kAttributeFolder;
+inline constexpr int kFileAttributes = 0;
+#else
+inline constexpr int kFolderAttributes = kAttributeFolder | 0040755;
+inline constexpr int kFileAttributes = 0100644;
+#endif
 
 struct OpenArchiveData {
   char* ArcName;

@@ -33,7 +33,8 @@ constexpr int kMiB = 1 << 20;
 std::string Described(const HostedItem& item) {
   std::string path = Utf8FromNative(item.path);
   std::replace(path.begin(), path.end(), static_cast<char>(kNativeSeparator), '/');
-  if ((item.attributes & wcx::kAttributeFolder) != 0) return path + "/";
+  if (item.attributes == wcx::kFolderAttributes) return path + "/";
+  if (item.attributes != wcx::kFileAttributes) return path + " with attributes " + std::to_string(item.attributes);
   return path + " " + std::to_string(item.size);
 }
 
@@ -88,7 +89,7 @@ std::vector<ListingCase> ListingCases() {
   return {
       {"the first block", ArchiveBuilder().First({{"a.txt", "aaa"}, {"b.bin", ""}}).Build(), {"a.txt 3", "b.bin 0"}},
       {"chained blocks as folders, first block on top", chained,
-       {"a.txt 3", "b.bin 0", "Блок/", "Блок/текстура.dds 5", "Блок2/Вложенный/", "Блок2/Вложенный/y 2"}},
+       {"a.txt 3", "b.bin 0", "Блок/текстура.dds 5", "Блок2/Вложенный/y 2"}},
       {"names with folders", ArchiveBuilder().First({{Name("папка\\файл.txt"), "1"}, {"p/q.txt", "22"}}).Build(),
        {"папка/файл.txt 1", "p/q.txt 2"}},
       {"same names ignoring case, both listed", ArchiveBuilder().First({{"File.txt", "1"}, {"FILE.TXT", "22"}}).Build(),
@@ -111,7 +112,7 @@ std::vector<ListingCase> ListingCases() {
       {"a block of no name lists its files at the top", ArchiveBuilder().First({{"a", "1"}}).Chained("", {{"b", "22"}}).Build(),
        {"a 1", "b 2"}},
       {"an archive cut in the data lists every entry", cutInData,
-       {"a.txt 3", "b.bin 0", "Блок/", "Блок/текстура.dds 5", "Блок2/Вложенный/", "Блок2/Вложенный/y 2"}},
+       {"a.txt 3", "b.bin 0", "Блок/текстура.dds 5", "Блок2/Вложенный/y 2"}},
       {"an archive cut in the directory lists what it holds", cutInDirectory, {"a.txt 3", "b. 0"}},
       {"an archive shorter than its count", std::string(10, '\0'), {}},
   };
@@ -137,7 +138,7 @@ TEST_F(PluginTest, RefusesToOpenWhatARunRefusesOrCannotOpen) {
 TEST_F(PluginTest, AnsiListingGivesTheSameNames) {
   std::string archive = ArchiveBuilder().First({{"a.txt", "aaa"}}).Chained("blk", {{"b", "12"}}).Build();
   HostedRun run = host.ListAnsi(PutArchive(archive));
-  EXPECT_THAT(Described(run), ElementsAreArray({"a.txt 3", "blk/", "blk/b 2"}));
+  EXPECT_THAT(Described(run), ElementsAreArray({"a.txt 3", "blk/b 2"}));
 }
 
 // --- Extracting ----------------------------------------------------------
@@ -184,7 +185,7 @@ TEST_F(PluginTest, ExtractsExactlyWhatKvfsUnpackWrites) {
     EXPECT_THAT(ListTree(target.Path()), ElementsAreArray(expectedTree)) << c.what;
     for (const HostedItem& item : run.items) {
       EXPECT_EQ(item.result, wcx::kOk) << c.what << ": " << Described(item);
-      if (item.result != wcx::kOk || (item.attributes & wcx::kAttributeFolder) != 0) continue;
+      if (item.result != wcx::kOk || item.attributes == wcx::kFolderAttributes) continue;
       if (!c.selected.empty() && std::count(c.selected.begin(), c.selected.end(), Described(item)) == 0) continue;
       const NativeString relative = item.path;
       EXPECT_EQ(ReadBytes(PathOf(target.Path().native() + kNativeSeparator + relative)),
@@ -261,7 +262,7 @@ TEST_F(PluginTest, ATargetFolderThatIsAFileFailsTheFileOnly) {
   const NativeString archive = PutArchive(ArchiveBuilder().First({{"a", "1"}}).Chained("blk", {{"b", "22"}}).Build());
   WriteBytes(folder.Path() / "target", "a file");
   HostedRun run = host.Extract(archive, folder / "target", [](const HostedItem&) { return true; });
-  ASSERT_EQ(run.items.size(), 3u);
+  ASSERT_EQ(run.items.size(), 2u);
   for (const HostedItem& item : run.items) EXPECT_EQ(item.result, wcx::kCreateFailed) << Described(item);
   EXPECT_EQ(ReadBytes(folder.Path() / "target"), "a file");
 }
