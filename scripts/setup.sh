@@ -17,6 +17,8 @@ packages=(
   dpkg-dev lintian bash-completion man-db groff-base
   # the Windows setup (makensis) and its check (7zz reads NSIS setups)
   nsis 7zip
+  # the plugin zip (scripts/package.sh); the real client of the plugin (tests/plugin/doublecmd.sh)
+  unzip doublecmd-gtk
   # trials by hand on a file system without unnamed files (docs/reliability.md)
   exfat-fuse exfatprogs
 )

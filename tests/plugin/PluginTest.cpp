@@ -351,7 +351,9 @@ struct PackRefusalCase {
 TEST_F(PluginTest, RefusesWhatAnArchiveCannotHoldAndWritesNothing) {
   for (const PackRefusalCase& c : std::vector<PackRefusalCase>{
            {"a name outside code page 1251", "日本.txt", wcx::kPackSavePaths, wcx::kBadData},
+#ifndef _WIN32  // Windows itself makes no file of that name
            {"a name a run refuses", "CON.txt", wcx::kPackSavePaths, wcx::kBadData},
+#endif
            {"moving the sources away", "a.txt", wcx::kPackSavePaths | wcx::kPackMoveFiles, wcx::kNotSupported},
        }) {
     TempFolder source;
@@ -367,7 +369,7 @@ TEST_F(PluginTest, ACancelledPackingWritesNoArchive) {
   TempFolder source;
   for (const char* name : {"a", "b", "c"}) WriteBytes(source.Path() / name, name);
   const NativeString packed = folder / "cancelled.vfs";
-  EXPECT_EQ(host.Pack(packed, source.Path().native(), {"a", "b", "c"}, wcx::kPackSavePaths, [](int) { return false; }),
+  EXPECT_EQ(host.Pack(packed, source.Path().native(), {KVFS_NATIVE("a"), KVFS_NATIVE("b"), KVFS_NATIVE("c")}, wcx::kPackSavePaths, [](int) { return false; }),
             wcx::kAborted);
   EXPECT_TRUE(ListTree(folder.Path()).empty());
 }
