@@ -53,7 +53,7 @@ unzip -q -o -j "$release_zip" '*/kvfs.wcx' '*/kvfs.wcx64' -d "$plugin_stage"
 sed "s/@VERSION@/$version/" packaging/wcx/pluginst.inf.in | iconv -f UTF-8 -t CP1251 | sed 's/$/\r/' \
   >"$plugin_stage/pluginst.inf"
 (cd "$plugin_stage" && touch -d "@$SOURCE_DATE_EPOCH" kvfs.wcx kvfs.wcx64 pluginst.inf &&
-  cmake -E tar cf "../kestrav-unpacker-wcx-$version.zip" --format=zip --mtime="@$SOURCE_DATE_EPOCH" \
+  cmake -E tar cf "../kestrav-unpacker-wcx-$version.zip" --format=zip \
     kvfs.wcx kvfs.wcx64 pluginst.inf)
 rm -rf "$plugin_stage"
 unset SOURCE_DATE_EPOCH
