@@ -95,7 +95,7 @@ wcx::Handle Open(const NativeString& path, int& result) {
 }
 
 template <class Header>
-int ReadInto(wcx::Handle handle, Header& header, bool wide) {
+int ReadInto(wcx::Handle handle, Header& header) {
   OpenedArchive* archive = Opened(handle);
   if (archive == nullptr) return wcx::kBadArchive;
   const ListedItem* item = archive->archive.Next();
@@ -108,16 +108,12 @@ int ReadInto(wcx::Handle handle, Header& header, bool wide) {
   } else {
     header.PackSize = header.UnpSize = static_cast<int>(item->size);
   }
-  if (wide) {
-    if constexpr (std::is_same_v<std::remove_reference_t<decltype(header.FileName[0])>, wcx::WideChar>) {
-      CopyToField(header.FileName, WideFromNative(item->path));
-      CopyToField(header.ArcName, WideFromNative(archive->archive.Path()));
-    }
+  if constexpr (std::is_same_v<std::remove_extent_t<decltype(header.FileName)>, wcx::WideChar>) {
+    CopyToField(header.FileName, WideFromNative(item->path));
+    CopyToField(header.ArcName, WideFromNative(archive->archive.Path()));
   } else {
-    if constexpr (std::is_same_v<std::remove_reference_t<decltype(header.FileName[0])>, char>) {
-      CopyToField(header.FileName, AnsiFromNative(item->path));
-      CopyToField(header.ArcName, AnsiFromNative(archive->archive.Path()));
-    }
+    CopyToField(header.FileName, AnsiFromNative(item->path));
+    CopyToField(header.ArcName, AnsiFromNative(archive->archive.Path()));
   }
   header.FileTime = archive->fileTime;
   header.FileAttr = item->folder ? wcx::kFolderAttributes : wcx::kFileAttributes;
@@ -217,14 +213,14 @@ wcx::Handle WCX_CALL OpenArchiveW(wcx::OpenArchiveDataW* data) {
   return Open(NativeFromWide(data->ArcName), data->OpenResult);
 }
 
-int WCX_CALL ReadHeader(wcx::Handle archive, wcx::HeaderData* header) { return ReadInto(archive, *header, false); }
+int WCX_CALL ReadHeader(wcx::Handle archive, wcx::HeaderData* header) { return ReadInto(archive, *header); }
 
 int WCX_CALL ReadHeaderEx(wcx::Handle archive, wcx::HeaderDataEx* header) {
-  return ReadInto(archive, *header, false);
+  return ReadInto(archive, *header);
 }
 
 int WCX_CALL ReadHeaderExW(wcx::Handle archive, wcx::HeaderDataExW* header) {
-  return ReadInto(archive, *header, true);
+  return ReadInto(archive, *header);
 }
 
 int WCX_CALL ProcessFile(wcx::Handle archive, int operation, char* destPath, char* destName) {

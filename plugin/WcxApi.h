@@ -77,25 +77,20 @@ inline constexpr int kFolderAttributes = kAttributeFolder | 0040755;
 inline constexpr int kFileAttributes = 0100644;
 #endif
 
-struct OpenArchiveData {
-  char* ArcName;
+// The structures of the ANSI entry points and of the wide ones differ only
+// in their texts' characters.
+template <class Char>
+struct BasicOpenArchiveData {
+  Char* ArcName;
   int OpenMode;
   int OpenResult;
-  char* CmtBuf;
+  Char* CmtBuf;
   int CmtBufSize;
   int CmtSize;
   int CmtState;
 };
-
-struct OpenArchiveDataW {
-  WideChar* ArcName;
-  int OpenMode;
-  int OpenResult;
-  WideChar* CmtBuf;
-  int CmtBufSize;
-  int CmtSize;
-  int CmtState;
-};
+using OpenArchiveData = BasicOpenArchiveData<char>;
+using OpenArchiveDataW = BasicOpenArchiveData<WideChar>;
 
 struct HeaderData {
   char ArcName[260];
@@ -115,9 +110,10 @@ struct HeaderData {
   int CmtState;
 };
 
-struct HeaderDataEx {
-  char ArcName[1024];
-  char FileName[1024];
+template <class Char>
+struct BasicHeaderDataEx {
+  Char ArcName[1024];
+  Char FileName[1024];
   int Flags;
   unsigned int PackSize;
   unsigned int PackSizeHigh;
@@ -135,27 +131,8 @@ struct HeaderDataEx {
   int CmtState;
   char Reserved[1024];
 };
-
-struct HeaderDataExW {
-  WideChar ArcName[1024];
-  WideChar FileName[1024];
-  int Flags;
-  unsigned int PackSize;
-  unsigned int PackSizeHigh;
-  unsigned int UnpSize;
-  unsigned int UnpSizeHigh;
-  int HostOS;
-  int FileCRC;
-  int FileTime;
-  int UnpVer;
-  int Method;
-  int FileAttr;
-  char* CmtBuf;
-  int CmtBufSize;
-  int CmtSize;
-  int CmtState;
-  char Reserved[1024];
-};
+using HeaderDataEx = BasicHeaderDataEx<char>;
+using HeaderDataExW = BasicHeaderDataEx<WideChar>;
 
 // Callbacks of the file manager. ProcessDataProc is told the bytes done
 // since its last call and returns 0 when the user cancelled.

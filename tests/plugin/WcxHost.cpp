@@ -53,57 +53,67 @@ void* WcxHost::Symbol(const char* name) {
   return symbol;
 }
 
+namespace {
+
+// Opens an archive with `open` (ANSI or wide), reads its headers with
+// `read` and hands each item to `process`, which sets its result, as a file
+// manager does; then closes it.
+template <class Char, class Open, class Read, class Process>
+HostedRun Walk(std::basic_string<Char> name, int mode, Open open, Read read, decltype(&::CloseArchive) close,
+               const std::function<void(wcx::Handle)>& prepare, Process process) {
+  HostedRun run;
+  wcx::BasicOpenArchiveData<Char> data{name.data(), mode, 0, nullptr, 0, 0, 0};
+  wcx::Handle handle = open(&data);
+  run.openResult = data.OpenResult;
+  if (handle == nullptr) return run;
+  prepare(handle);
+  auto header = std::make_unique<wcx::BasicHeaderDataEx<Char>>();
+  while ((run.endResult = read(handle, header.get())) == wcx::kOk) {
+    HostedItem item;
+    item.path = std::is_same_v<Char, char> ? plugin::NativeFromAnsi(reinterpret_cast<const char*>(header->FileName))
+                                           : plugin::NativeFromWide(reinterpret_cast<const wcx::WideChar*>(header->FileName));
+    item.size = static_cast<uint64_t>(header->UnpSizeHigh) << 32 | header->UnpSize;
+    item.attributes = header->FileAttr;
+    process(handle, item);
+    run.items.push_back(std::move(item));
+  }
+  close(handle);
+  return run;
+}
+
+}  // namespace
+
 HostedRun WcxHost::List(const NativeString& archive) {
-  return Extract(archive, {}, [](const HostedItem&) { return false; });
+  return Walk(plugin::WideFromNative(archive), wcx::kOpenToList, openArchiveW_, readHeaderExW_, closeArchive_,
+              [](wcx::Handle) {}, [&](wcx::Handle handle, HostedItem& item) {
+                item.result = processFileW_(handle, wcx::kSkip, nullptr, nullptr);
+              });
+}
+
+HostedRun WcxHost::ListAnsi(const NativeString& archive) {
+  return Walk(plugin::AnsiFromNative(archive), wcx::kOpenToList, openArchive_, readHeaderEx_, closeArchive_,
+              [](wcx::Handle) {}, [](wcx::Handle, HostedItem&) {});
 }
 
 HostedRun WcxHost::Extract(const NativeString& archive, const NativeString& destination,
                            const std::function<bool(const HostedItem&)>& wanted, const Progress& progress) {
   Progress calls = progress;
   ProgressScope scope(calls);
-  HostedRun run;
-  plugin::WideString name = plugin::WideFromNative(archive);
-  wcx::OpenArchiveDataW open{name.data(), wcx::kOpenToExtract, 0, nullptr, 0, 0, 0};
-  wcx::Handle handle = openArchiveW_(&open);
-  run.openResult = open.OpenResult;
-  if (handle == nullptr) return run;
-  setChangeVolProcW_(handle, ChangeVolume);
-  setProcessDataProcW_(handle, ProcessData);
-  auto header = std::make_unique<wcx::HeaderDataExW>();
-  while ((run.endResult = readHeaderExW_(handle, header.get())) == wcx::kOk) {
-    HostedItem item;
-    item.path = plugin::NativeFromWide(header->FileName);
-    item.size = static_cast<uint64_t>(header->UnpSizeHigh) << 32 | header->UnpSize;
-    item.attributes = header->FileAttr;
-    if (wanted(item)) {
-      if (destination.empty()) {
-        item.result = processFileW_(handle, wcx::kTest, nullptr, nullptr);
-      } else {
-        plugin::WideString target = plugin::WideFromNative(destination + kNativeSeparator + item.path);
-        item.result = processFileW_(handle, wcx::kExtract, nullptr, target.data());
-      }
-    } else {
-      item.result = processFileW_(handle, wcx::kSkip, nullptr, nullptr);
-    }
-    run.items.push_back(std::move(item));
-  }
-  closeArchive_(handle);
-  return run;
-}
-
-HostedRun WcxHost::ListAnsi(const NativeString& archive) {
-  HostedRun run;
-  std::string name = plugin::AnsiFromNative(archive);
-  wcx::OpenArchiveData open{name.data(), wcx::kOpenToList, 0, nullptr, 0, 0, 0};
-  wcx::Handle handle = openArchive_(&open);
-  run.openResult = open.OpenResult;
-  if (handle == nullptr) return run;
-  auto header = std::make_unique<wcx::HeaderDataEx>();
-  while ((run.endResult = readHeaderEx_(handle, header.get())) == wcx::kOk) {
-    run.items.push_back({plugin::NativeFromAnsi(header->FileName), header->UnpSize, header->FileAttr, 0});
-  }
-  closeArchive_(handle);
-  return run;
+  auto prepare = [&](wcx::Handle handle) {
+    setChangeVolProcW_(handle, ChangeVolume);
+    setProcessDataProcW_(handle, ProcessData);
+  };
+  return Walk(plugin::WideFromNative(archive), wcx::kOpenToExtract, openArchiveW_, readHeaderExW_, closeArchive_,
+              prepare, [&](wcx::Handle handle, HostedItem& item) {
+                if (!wanted(item)) {
+                  item.result = processFileW_(handle, wcx::kSkip, nullptr, nullptr);
+                } else if (destination.empty()) {
+                  item.result = processFileW_(handle, wcx::kTest, nullptr, nullptr);
+                } else {
+                  plugin::WideString target = plugin::WideFromNative(destination + kNativeSeparator + item.path);
+                  item.result = processFileW_(handle, wcx::kExtract, nullptr, target.data());
+                }
+              });
 }
 
 int WcxHost::Pack(const NativeString& archive, const NativeString& sourceFolder,
