@@ -65,13 +65,13 @@ def main():
         print("\n".join(names))
         if names != ["kvfs.wcx", "kvfs.wcx64", "pluginst.inf"]:
             failures.append(f"the zip holds {names}, not the two plugins and pluginst.inf at its top")
-        for plugin, kind in [("kvfs.wcx", (check_zip.I386, check_zip.PE32_MAGIC, check_zip.GUI)),
-                             ("kvfs.wcx64", (check_zip.AMD64, check_zip.PE32_PLUS_MAGIC, check_zip.GUI))]:
+        for plugin, machine, magic in [("kvfs.wcx", check_zip.I386, check_zip.PE32_MAGIC),
+                                       ("kvfs.wcx64", check_zip.AMD64, check_zip.PE32_PLUS_MAGIC)]:
             if plugin not in names:
                 continue
             data = archive.read(plugin)
-            if check_zip.pe_kind(data) != kind:
-                failures.append(f"{plugin} is not a PE of {kind}: {check_zip.pe_kind(data)}")
+            if not check_zip.is_dll(data, machine, magic):
+                failures.append(f"{plugin} is not a DLL for machine {machine:#x}: {check_zip.pe_kind(data)}")
             elif exported_names(data) != ENTRY_POINTS:
                 failures.append(f"{plugin} exports {exported_names(data)}, not {ENTRY_POINTS}")
         if "pluginst.inf" in names:

@@ -32,6 +32,15 @@ def pe_kind(data):
     return machine, magic, subsystem
 
 
+def is_dll(data, machine, magic):
+    """Whether a PE file is a DLL for that machine and optional-header magic."""
+    kind = pe_kind(data)
+    if kind is None or kind[:2] != (machine, magic):
+        return False
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<H", data, pe + 22)[0] & 0x2000 != 0
+
+
 def main():
     zip_path, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     folder = zip_path.stem
@@ -49,11 +58,10 @@ def main():
             if name in names and pe_kind(archive.read(name)) != (I386, PE32_MAGIC, subsystem):
                 failures.append(f"{program} is not a PE32 for i386 with subsystem {subsystem}: "
                                 f"{pe_kind(archive.read(name))}")
-        for plugin, kind in [("kvfs.wcx", (I386, PE32_MAGIC, GUI)),
-                             ("kvfs.wcx64", (AMD64, PE32_PLUS_MAGIC, GUI))]:
+        for plugin, machine, magic in [("kvfs.wcx", I386, PE32_MAGIC), ("kvfs.wcx64", AMD64, PE32_PLUS_MAGIC)]:
             name = f"{folder}/{plugin}"
-            if name in names and pe_kind(archive.read(name)) != kind:
-                failures.append(f"{plugin} is not a PE of {kind}: {pe_kind(archive.read(name))}")
+            if name in names and not is_dll(archive.read(name), machine, magic):
+                failures.append(f"{plugin} is not a DLL for machine {machine:#x}: {pe_kind(archive.read(name))}")
         for shipped, source in [("README.ru.md", "docs/README.ru.md"), ("LICENSE.txt", "LICENSE")]:
             name = f"{folder}/{shipped}"
             if name in names and archive.read(name) != (root / source).read_bytes():
