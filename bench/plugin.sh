@@ -50,10 +50,14 @@ echo "big.vfs: $(stat -c %s "$data/big.vfs") bytes"
 mkdir -p "$data/out"
 /usr/bin/time -f "one 100 MiB file out of 1 GiB: %e s, %M KiB peak" \
   "$host" "$plugin" "$data/big.vfs" "$data/out" "Текстуры/камень.dds" | tail -1
-strace -f -e trace=read,pread64,copy_file_range,sendfile -o "$data/calls" \
+# -y names each call's file: the archive's calls are counted apart.
+strace -f -y -e trace=read,pread64,copy_file_range,sendfile -o "$data/calls" \
   "$host" "$plugin" "$data/big.vfs" "$data/out" "Текстуры/камень.dds" >/dev/null
 for call in read pread64 copy_file_range sendfile; do
-  awk -v call="$call" 'index($2, call "(") == 1 && $NF ~ /^[0-9]+$/ { n++; total += $NF }
-    END { printf "%s: %d calls, %d bytes\n", call, n, total }' "$data/calls"
+  awk -v call="$call" 'index($2, call "(") == 1 && $NF ~ /^[0-9]+$/ {
+      if (index($2, "big.vfs>") > 0) { n++; total += $NF } else { other += $NF }
+    }
+    END { printf "%s: %d calls on the archive, %d bytes of it; %d bytes of other files\n", call, n, total, other }' \
+    "$data/calls"
 done
 cmp -n $((100 << 20)) "$data/out/Текстуры/камень.dds" /dev/zero && echo "the file holds its 100 MiB"
