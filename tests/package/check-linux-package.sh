@@ -48,7 +48,7 @@ check "installable here: apt finds every dependency" quietly apt-get install --s
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 expected_files="./usr/bin/kvfs
-./usr/lib/$package/kvfs.wcx
+./usr/lib/$package/plugins/kvfs.wcx
 ./usr/share/bash-completion/completions/kvfs
 ./usr/share/doc/$package/README.ru.md
 ./usr/share/doc/$package/changelog.gz
@@ -64,7 +64,7 @@ check "README.ru.md is the Russian guide" cmp -s "$root/usr/share/doc/$package/R
 check "the changelog's entry is this version" \
   grep -q "^$package ($version) " <(zcat "$root/usr/share/doc/$package/changelog.gz")
 check "the Double Commander plugin exports the packer entry points, and only them" \
-  test "$(nm -D --defined-only "$root/usr/lib/$package/kvfs.wcx" | awk '$2 == "T" {print $3}' | LC_ALL=C sort | tr '\n' ' ')" = \
+  test "$(nm -D --defined-only "$root/usr/lib/$package/plugins/kvfs.wcx" | awk '$2 == "T" {print $3}' | LC_ALL=C sort | tr '\n' ' ')" = \
   "CanYouHandleThisFile CanYouHandleThisFileW CloseArchive GetPackerCaps OpenArchive OpenArchiveW PackFiles PackFilesW ProcessFile ProcessFileW ReadHeader ReadHeaderEx ReadHeaderExW SetChangeVolProc SetChangeVolProcW SetProcessDataProc SetProcessDataProcW "
 kvfs=$root/usr/bin/kvfs
 check "kvfs is stripped" test -z "$(readelf -S "$kvfs" | grep -E '\.symtab|\.debug')"
