@@ -14,6 +14,7 @@ build=$(cd "${1:-$KVFS_ROOT/build/native}" && pwd)
 host=$build/bin/wcx_host
 plugin=$build/bin/kvfs.wcx
 data=$build/bench-plugin
+cmake --build "$build" --target wcx_host kvfs_plugin make_archives >/dev/null
 mkdir -p "$data"
 trap 'rm -rf "$data"' EXIT
 
