@@ -49,6 +49,23 @@ wait_for() {
 }
 
 window_visible() { xdotool search --onlyvisible --name "$1"; }
+screen_hash() { import -window root rgb:- | md5sum; }
+# Runs a command (a click), then waits until the screen has changed and
+# then holds still between two looks: the panel has drawn what it leads to.
+# With no command, waits for the screen to hold still.
+settled_after() {
+  local before last now
+  before=$(screen_hash)
+  if [ $# -gt 0 ]; then "$@"; else before=; fi
+  last=$before
+  for _ in $(seq 1 150); do
+    sleep 0.2
+    now=$(screen_hash)
+    if [ "$now" != "$before" ] && [ "$now" = "$last" ]; then return 0; fi
+    last=$now
+  done
+  fail "waited 30 s for the screen to change and settle after: ${*:-the start}"
+}
 file_of_size() { [ -f "$1" ] && [ "$(stat -c %s "$1")" = "$2" ]; }
 
 # A click at x, y of the main window, which sits where this version puts it.
@@ -90,24 +107,30 @@ XML
 doublecmd --no-splash --config-dir="$work/config" -L "$work/left" -R "$work/right" >"$work/dc.log" 2>&1 &
 dc_pid=$!
 wait_for "the main window of Double Commander" 60 window_visible '^Double Commander'
-main_window=$(xdotool search --onlyvisible --name '^Double Commander' | head -1)
-# An unrelated box may come first (a missing libunrar.so): its OK.
-if xdotool search --onlyvisible --name '^Double Commander$' >/dev/null 2>&1; then
-  xdotool key --window "$(xdotool search --onlyvisible --name '^Double Commander$' | head -1)" Return || true
-fi
-sleep 2  # the panels fill after the window shows; nothing to wait on but time
+# The main window is the widest of that name; an unrelated box may come
+# first (a missing libunrar.so): its OK.
+widest=0
+for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
+  width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, size, "x"); print size[1] }')
+  if [ "$width" -gt "$widest" ]; then
+    widest=$width
+    main_window=$window
+  fi
+done
+for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
+  if [ "$window" != "$main_window" ]; then xdotool key --window "$window" Return || true; fi
+done
+settled_after
 
 # Enter the archive: the plugin lists it.
-double_click $left "$(row 1)"
+settled_after double_click $left "$(row 1)"
 wait_for "kvfs.wcx loaded into Double Commander to open Data.vfs" 20 grep -q "$build/bin/kvfs.wcx" "/proc/$dc_pid/maps"
-sleep 1
 if [ -n "$shots" ]; then import -window root "$shots/doublecmd-inside-archive.png"; fi
 
 # Into the block's folder ([..], [Текстуры], readme.txt), and copy камень.dds
 # ([..], grass.dds, камень.dds) to the right panel.
-double_click $left "$(archive_row 1)"
-sleep 1
-click $left "$(archive_row 2)"
+settled_after double_click $left "$(archive_row 1)"
+settled_after click $left "$(archive_row 2)"
 click 230 488  # Copy F5
 wait_for "the copy dialog" 20 window_visible '^Copy file'
 dialog=$(xdotool search --onlyvisible --name '^Copy file' | head -1)
@@ -116,18 +139,16 @@ wait_for "камень.dds copied out of the chained block" 30 \
   file_of_size "$work/right/камень.dds" "$(stat -c %s "$work/source/Текстуры/камень.dds")"
 "$kvfs" unpack --output "$work/by-kvfs" "$work/left/Data.vfs" >/dev/null
 cmp "$work/right/камень.dds" "$work/by-kvfs/Текстуры/камень.dds" || fail "the copy differs from kvfs unpack's file"
-sleep 1
+wait_for "the copy dialog to close" 20 bash -c "! xdotool search --onlyvisible --name '^Copy file'"
+settled_after
 if [ -n "$shots" ]; then import -window root "$shots/doublecmd-after-copy.png"; fi
 
 # Back out of the archive (the pack goes into the left panel's folder), then
 # pack the folder Mod of the right panel ([..], [Mod], камень.dds).
-double_click $left "$(archive_row 0)"
-sleep 1
-double_click $left "$(archive_row 0)"
-sleep 1
-click $right "$(row 1)"
-click 25 13  # Files
-sleep 1
+settled_after double_click $left "$(archive_row 0)"
+settled_after double_click $left "$(archive_row 0)"
+settled_after click $right "$(row 1)"
+settled_after click 25 13  # Files
 click 67 243  # Pack files...
 wait_for "the packing dialog" 20 window_visible '^Pack files'
 dialog=$(xdotool search --onlyvisible --name '^Pack files' | head -1)
