@@ -14,12 +14,14 @@ status=0
 scripts/check-exe.sh build/win32/bin
 echo "== release zip"
 packages=$(scripts/package.sh)
-python3 tests/package/check-zip.py "$(grep '\.zip$' <<<"$packages")" . || status=1
+python3 tests/package/check-zip.py "$(grep -- '-win32\.zip$' <<<"$packages")" . || status=1
+echo "== plugin zip"
+python3 tests/package/check-plugin-zip.py "$(grep -- '-wcx-.*\.zip$' <<<"$packages")" || status=1
 # --- the setup's contents and version; then, under Wine in a prefix of its
 # --- own, installed, a .vfs opened through it, uninstalled.
 echo "== Windows setup"
 python3 tests/package/check-setup.py "$(grep 'setup\.exe$' <<<"$packages")" \
-  "$(grep '\.zip$' <<<"$packages")" . || status=1
+  "$(grep -- '-win32\.zip$' <<<"$packages")" . || status=1
 tests/package/check-setup-wine.sh || status=1
 # --- Authenticode: a release signed with a throw-away certificate, and one without.
 tests/package/check-signing.sh || status=1

@@ -35,6 +35,12 @@ add_custom_target(kvfs-package-docs ALL DEPENDS kvfs.1.gz changelog.gz)
 # Packaging builds nothing: scripts/package.sh builds kvfs and kvfs-package-docs first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS kvfs RUNTIME DESTINATION bin)
+# The packer plugin for Double Commander, in the package's own library
+# folder; a level below it, since CPack's .deb runs ldconfig for a shared
+# object directly in a folder of lib/, and ldconfig has nothing to do with a
+# plugin (nor is it there in an empty root that dpkg --root fills).
+install(TARGETS kvfs_plugin LIBRARY DESTINATION lib/${KVFS_PACKAGE_NAME}/plugins
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kvfs.1.gz DESTINATION share/man/man1)
 install(FILES cli/kvfs-completion.bash DESTINATION share/bash-completion/completions RENAME kvfs)
 install(FILES docs/README.ru.md ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${KVFS_DOC_DIR})

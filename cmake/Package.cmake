@@ -13,6 +13,14 @@ endif()
 # Packaging builds just the programs it ships, not the tests.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS ${KVFS_UNPACKER_NAME} kvfs RUNTIME DESTINATION .)
+# The packer plugin for Total Commander and Double Commander beside the
+# programs; the 64-bit one comes from the 64-bit tree (scripts/package.sh
+# names it), since one tree builds for one Windows.
+install(TARGETS kvfs_plugin LIBRARY DESTINATION .)
+set(KVFS_WCX64 "" CACHE FILEPATH "The 64-bit plugin kvfs.wcx64 that the 32-bit packages ship too")
+if(KVFS_WCX64)
+  install(FILES ${KVFS_WCX64} DESTINATION .)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/README.ru.md DESTINATION .)
 # A name that Windows opens with a double click.
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)

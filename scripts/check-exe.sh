@@ -7,7 +7,9 @@ set -euo pipefail
 KVFS_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 allowed='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|ole32|oleaut32|msvcrt|ntdll|uxtheme|shlwapi|version|ws2_32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
-for exe in "$1"/*.exe; do
+# The programs and the packer plugin (a DLL) alike.
+shopt -s nullglob
+for exe in "$1"/*.exe "$1"/*.wcx; do
   header=$(i686-w64-mingw32-objdump -f "$exe" | grep -o 'file format [a-z0-9-]*' || true)
   if [ "$header" != "file format pei-i386" ]; then
     echo "$exe: not a 32-bit PE for i386 ($header)"

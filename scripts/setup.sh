@@ -19,6 +19,8 @@ packages=(
   nsis 7zip
   # the programs' resources read back (llvm-readobj); signing the release and its test
   llvm osslsigncode openssl
+  # the plugin zip (scripts/package.sh); the real client of the plugin (tests/plugin/doublecmd.sh)
+  unzip doublecmd-gtk
   # trials by hand on a file system without unnamed files (docs/reliability.md)
   exfat-fuse exfatprogs
 )

@@ -20,6 +20,9 @@
 # - kvfs.exe --version, unpack and list --json of archives written by
 #   smoke_archives; output tree, log, messages and exit status must equal
 #   those of the 64-bit kvfs.exe under wine64 on this machine;
+# - the 32-bit packer plugin kvfs.wcx, loaded by the tests' plugin host
+#   (wcx_host.exe), extracting one of those archives: the same items,
+#   results and files as kvfs.wcx64 under wine64;
 # - kestrav-unpacker.exe on the emulated PC's own Xvfb, in Wine's virtual
 #   desktop as scripts/e2e-windows.sh runs it: a run through the file-open
 #   dialog, a run that ends with the error box and the program going on, the
@@ -203,20 +206,35 @@ kvfs_checks() {
   for run in "${kvfs_runs[@]}"; do
     read -r name arguments <<<"$run"
     step "$label: kvfs.exe $arguments"
-    local ref=$work/reference/$name emu=$work/$label/$name
-    kvfs_run "$emu" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
-    [ "$(cat "$emu/status")" != 124 ] || fail "kvfs.exe did not end within $((60 * scale)) s"
-    local part
-    for part in status stdout stderr; do
-      cmp -s "$ref/$part" "$emu/$part" ||
-        fail "$part differs from the 64-bit kvfs.exe's:"$'\n'"$(diff "$ref/$part" "$emu/$part" | head -20)"
-    done
-    if [ -d "$ref/tree" ] || [ -d "$emu/tree" ]; then
-      diff -r "$ref/tree" "$emu/tree" >/dev/null 2>&1 ||
-        fail "the output tree differs from the 64-bit kvfs.exe's:"$'\n'"$(diff -r "$ref/tree" "$emu/tree" 2>&1 | head -20)"
-    fi
-    echo "   same as 64-bit: exit status $(cat "$emu/status"), $(wc -l <"$emu/stdout") lines out, $(wc -l <"$emu/stderr") lines err"
+    kvfs_run "$work/$label/$name" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
+    same_as_64_bit "$work/reference/$name" "$work/$label/$name" kvfs.exe
   done
+}
+
+# The 32-bit plugin, loaded by the plugin host of the tests (wcx_host.exe),
+# extracts an archive as the 64-bit one does under wine64.
+plugin_checks() {
+  local bin=$1
+  step "win32: kvfs.wcx loaded by wcx_host.exe, everything of Main.vfs extracted"
+  kvfs_run "$work/win32/plugin-main" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/wcx_host.exe" \
+    "$(windows_path "$bin/kvfs.wcx") Main.vfs @out"
+  same_as_64_bit "$work/reference/plugin-main" "$work/win32/plugin-main" "kvfs.wcx through wcx_host.exe"
+}
+
+# same_as_64_bit REFERENCE RUN WHAT: the run's exit status, output and tree
+# (kvfs_run's folders) equal those of the 64-bit build's.
+same_as_64_bit() {
+  local ref=$1 emu=$2 what=$3 part
+  [ "$(cat "$emu/status")" != 124 ] || fail "$what did not end within $((60 * scale)) s"
+  for part in status stdout stderr; do
+    cmp -s "$ref/$part" "$emu/$part" ||
+      fail "$part differs from the 64-bit $what's:"$'\n'"$(diff "$ref/$part" "$emu/$part" | head -20)"
+  done
+  if [ -d "$ref/tree" ] || [ -d "$emu/tree" ]; then
+    diff -r "$ref/tree" "$emu/tree" >/dev/null 2>&1 ||
+      fail "the output tree differs from the 64-bit $what's:"$'\n'"$(diff -r "$ref/tree" "$emu/tree" 2>&1 | head -20)"
+  fi
+  echo "   same as 64-bit: exit status $(cat "$emu/status"), $(wc -l <"$emu/stdout") lines out, $(wc -l <"$emu/stderr") lines err"
 }
 
 # The long-lived smoke_probe.exe: `ask COMMAND` sets `answer` to its reply.
@@ -385,7 +403,7 @@ guest_smoke() {
   # the programs run from the emulated PC's own disk.
   rm -rf "$bin"
   mkdir -p "$bin/win32"
-  cp "$KVFS_ROOT"/build/win32/bin/{kvfs.exe,kestrav-unpacker.exe,smoke_probe.exe} "$bin/win32/"
+  cp "$KVFS_ROOT"/build/win32/bin/{kvfs.exe,kestrav-unpacker.exe,smoke_probe.exe,wcx_host.exe,kvfs.wcx} "$bin/win32/"
   if [ -d "$work/zip-bin" ]; then cp -r "$work/zip-bin" "$bin/zip"; fi
   cp -r "$work/setup" "$bin/setup"
 
@@ -398,6 +416,7 @@ guest_smoke() {
   ask rect main
   gui_checks "$bin/win32" win32
   kvfs_checks "$bin/win32" win32
+  plugin_checks "$bin/win32"
   if [ -d "$bin/zip" ]; then
     gui_checks "$bin/zip" zip
     kvfs_checks "$bin/zip" zip
@@ -589,7 +608,7 @@ start=$(date +%s)
 step "building the programs, the release zip and the archives"
 KVFS_ROOT=$KVFS_ROOT "$KVFS_ROOT/scripts/build.sh" >/dev/null
 cmake --build "$KVFS_ROOT/build/native" --target smoke_archives >/dev/null
-cmake --build "$KVFS_ROOT/build/win32" --target smoke_probe >/dev/null
+cmake --build "$KVFS_ROOT/build/win32" --target smoke_probe wcx_host kvfs_plugin >/dev/null
 rm -rf "$work" "$shots"
 mkdir -p "$work/archives" "$shots"
 "$KVFS_ROOT/build/native/bin/smoke_archives" "$work/archives"
@@ -600,11 +619,13 @@ for run in "${kvfs_runs[@]}"; do
   read -r name arguments <<<"$run"
   kvfs_run "$work/reference/$name" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
 done
+kvfs_run "$work/reference/plugin-main" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/wcx_host.exe" \
+  "$(windows_path "$KVFS_ROOT/build/win64/bin/kvfs.wcx64") Main.vfs @out"
 
 # The release zip's programs too, unless they are the very files of
 # build/win32/bin; and the setup.
 packages=$("$KVFS_ROOT/scripts/package.sh")
-zip=$(grep '\.zip$' <<<"$packages")
+zip=$(grep -- '-win32\.zip$' <<<"$packages")
 mkdir -p "$work/setup"
 cp "$(grep 'setup\.exe$' <<<"$packages")" "$work/setup/"
 python3 -m zipfile -e "$zip" "$work/zip"

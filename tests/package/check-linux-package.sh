@@ -48,12 +48,13 @@ check "installable here: apt finds every dependency" quietly apt-get install --s
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 expected_files="./usr/bin/kvfs
+./usr/lib/$package/plugins/kvfs.wcx
 ./usr/share/bash-completion/completions/kvfs
 ./usr/share/doc/$package/README.ru.md
 ./usr/share/doc/$package/changelog.gz
 ./usr/share/doc/$package/copyright
 ./usr/share/man/man1/kvfs.1.gz"
-check "the .deb holds exactly its six files" \
+check "the .deb holds exactly its seven files" \
   test "$(cd "$root" && find . -type f | LC_ALL=C sort)" = "$expected_files"
 check "no file and no folder writable by others than root, kvfs executable" \
   test "$(dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--)$/ || $2 != "root/root" {print $1, $6}')" = \
@@ -62,6 +63,9 @@ check "copyright is the licence" cmp -s "$root/usr/share/doc/$package/copyright"
 check "README.ru.md is the Russian guide" cmp -s "$root/usr/share/doc/$package/README.ru.md" "$source_root/docs/README.ru.md"
 check "the changelog's entry is this version" \
   grep -q "^$package ($version) " <(zcat "$root/usr/share/doc/$package/changelog.gz")
+check "the Double Commander plugin exports the packer entry points, and only them" \
+  test "$(nm -D --defined-only "$root/usr/lib/$package/plugins/kvfs.wcx" | awk '$2 == "T" {print $3}' | LC_ALL=C sort | tr '\n' ' ')" = \
+  "CanYouHandleThisFile CanYouHandleThisFileW CloseArchive GetPackerCaps OpenArchive OpenArchiveW PackFiles PackFilesW ProcessFile ProcessFileW ReadHeader ReadHeaderEx ReadHeaderExW SetChangeVolProc SetChangeVolProcW SetProcessDataProc SetProcessDataProcW "
 kvfs=$root/usr/bin/kvfs
 check "kvfs is stripped" test -z "$(readelf -S "$kvfs" | grep -E '\.symtab|\.debug')"
 

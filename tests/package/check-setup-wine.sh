@@ -37,7 +37,7 @@ fail() {
 }
 
 if [ -z "${KVFS_SETUP_DISPLAY:-}" ]; then
-  cmake --build "$build" --target kestrav-unpacker kvfs e2e_probe >/dev/null
+  cmake --build "$build" --target kestrav-unpacker kvfs kvfs_plugin e2e_probe >/dev/null
   rm -f "$build"/package/*-setup.exe
   # The programs stamped as scripts/package.sh stamps them, so that in
   # build/win32 the setup stays the release's.

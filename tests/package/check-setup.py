@@ -21,7 +21,7 @@ from importlib import import_module
 check_zip = import_module("check-zip")
 
 PRODUCT = "Распаковщик для Кестрав"
-FILES = ["kestrav-unpacker.exe", "kvfs.exe", "README.ru.md", "LICENSE.txt"]
+FILES = ["kestrav-unpacker.exe", "kvfs.exe", "kvfs.wcx", "kvfs.wcx64", "README.ru.md", "LICENSE.txt"]
 FIXED_FILE_INFO = struct.pack("<I", 0xFEEF04BD)
 
 

@@ -36,11 +36,14 @@ packages=$(KVFS_SIGN_PKCS12=$work/signer.p12 KVFS_SIGN_PASSWORD=$password script
   2>"$work/signed.log") || fail "the signed build failed: $(tail -5 "$work/signed.log")"
 if grep -qF -- "$password" "$work/signed.log" <<<"$packages"; then fail "the build printed the password"; fi
 setup=$(grep 'setup\.exe$' <<<"$packages")
-zip=$(grep '\.zip$' <<<"$packages")
-mkdir "$work/zip" "$work/setup"
+zip=$(grep -- '-win32\.zip$' <<<"$packages")
+plugin_zip=$(grep -- '-wcx-.*\.zip$' <<<"$packages")
+mkdir "$work/zip" "$work/setup" "$work/wcx"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$plugin_zip" "$work/wcx"
 7zz x -y "-o$work/setup" "$setup" kestrav-unpacker.exe kvfs.exe >/dev/null || fail "7zz could not read the signed setup"
-for file in "$setup" "$work"/zip/*/kestrav-unpacker.exe "$work"/zip/*/kvfs.exe; do
+for file in "$setup" "$work"/zip/*/kestrav-unpacker.exe "$work"/zip/*/kvfs.exe "$work"/wcx/kvfs.wcx \
+  "$work"/wcx/kvfs.wcx64; do
   verify "$file" || fail "osslsigncode verify refused $(basename "$file"): $(cat "$work/verify.txt")"
   grep -q "CN=kvfs test signer" "$work/verify.txt" || fail "$(basename "$file") is not signed by the test's certificate"
   echo "check-signing: $(basename "$file"): signature verified"

@@ -152,7 +152,11 @@ def installed(prefix, root, version, association):
     uninstaller = windows_folder + "\\uninstall.exe"
 
     names = sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
-    expected = sorted([PROGRAM, "kvfs.exe", "README.ru.md", "LICENSE.txt", "uninstall.exe"])
+    # The packer plugins: the 32-bit release ships both, a 64-bit test
+    # build of the setup its own kvfs.wcx64.
+    program_head = (folder / PROGRAM).read_bytes()[:4096] if (folder / PROGRAM).is_file() else b""
+    plugins = ["kvfs.wcx", "kvfs.wcx64"] if b"PE\0\0\x4c\x01" in program_head else ["kvfs.wcx64"]
+    expected = sorted([PROGRAM, "kvfs.exe", "README.ru.md", "LICENSE.txt", "uninstall.exe"] + plugins)
     if names != expected:
         failures.append(f"{folder} holds {names}, not {expected}")
     for shipped, source in [("README.ru.md", "docs/README.ru.md"), ("LICENSE.txt", "LICENSE")]:
