@@ -7,6 +7,8 @@
 #     typed into the file-open dialog, Tab to "О программе", Enter to open
 #     the About window and Enter to close it, Alt+F4 to end the program;
 #   - with the mouse: "Распаковать", the dialog, "О программе", OK;
+#   - started with a missing archive, a cut one, one whose file the game
+#     holds open: the boxes;
 #   - started with two archives as arguments (Open with, Send To).
 # It checks the log, the focus and the output trees, and saves screenshots
 # of both windows into BUILD/e2e (scripts/refresh-screenshots.sh copies them
@@ -261,6 +263,33 @@ key Return
 wait_until_gone dialog "Enter did not close the box about the incomplete files"
 key alt+F4
 wait_for_program_end "Alt+F4 did not end the program"
+
+echo "e2e-windows: a file that the game holds: the error box names it"
+# The game holds Data\readme.txt, unpacked before, open: it cannot be
+# replaced.
+held=$work/Data/readme.txt
+"$WINE" "$bin/file_holder.exe" "$(windows_path "$held")" "$(windows_path "$out/held")" -1 2>/dev/null &
+holder_pid=$!
+for _ in $(seq 1 150); do
+  [ -f "$out/held" ] && break
+  sleep 0.2
+done
+[ -f "$out/held" ] || fail "file_holder did not report that it holds $held"
+start_program "$(windows_path "$archive")"
+box=
+for _ in $(seq 1 150); do
+  box=$(probe box | tr -d '\r') && break
+  sleep 0.2
+done
+held_box="$(windows_path "$held"): File access denied."
+[ "$box" = "$held_box" ] || fail "no error box saying \"$held_box\" for a held file: '$box'"
+import -window root "$out/error-box-held-file.png"
+key Return
+wait_until_gone dialog "Enter did not close the error box"
+key alt+F4
+wait_for_program_end "Alt+F4 did not end the program"
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
 
 echo "e2e-windows: two archives as arguments"
 cp "$archive" "$work/First.vfs"
