@@ -71,39 +71,39 @@ class UnattendedDesktop final : public kvfs::win32::Desktop {
   bool boxes_ = false;
 };
 
-// The main window with only some of its reporting operations; the others
+// The main window's reporting operations, only some of them; the others
 // do nothing.
 class PartialReporter final : public Reporter {
  public:
-  PartialReporter(kvfs::TfrmMain& form, bool log, bool bar, bool messages)
-      : form_(form), log_(log), bar_(bar), messages_(messages) {}
+  PartialReporter(kvfs::TRunReporter& window, bool log, bool bar, bool messages)
+      : window_(window), log_(log), bar_(bar), messages_(messages) {}
   void ClearLog() override {
-    if (log_) form_.ClearLog();
+    if (log_) window_.ClearLog();
   }
   void AddLine(const std::string& line) override {
-    if (log_) form_.AddLine(line);
+    if (log_) window_.AddLine(line);
   }
   void SetProgressPosition(int position) override {
-    if (bar_) form_.SetProgressPosition(position);
+    if (bar_) window_.SetProgressPosition(position);
   }
   void SetProgressMaximum(int maximum) override {
     kvfs::CheckProgressMaximum(maximum);
-    if (bar_) form_.SetProgressMaximum(maximum);
+    if (bar_) window_.SetProgressMaximum(maximum);
   }
   void StepProgress() override {
-    if (bar_) form_.StepProgress();
+    if (bar_) window_.StepProgress();
   }
   bool KeepExisting() override { return false; }
   void ProcessMessages() override {
-    if (messages_) form_.ProcessMessages();
+    if (messages_) window_.ProcessMessages();
   }
-  void ShowMessage(const std::string& text) override { form_.ShowMessage(text); }
+  void ShowMessage(const std::string& text) override { window_.ShowMessage(text); }
   void BeforeEntryData(int64_t size) override {
-    if (log_) form_.BeforeEntryData(size);
+    if (log_) window_.BeforeEntryData(size);
   }
 
  private:
-  kvfs::TfrmMain& form_;
+  kvfs::TRunReporter& window_;
   bool log_, bar_, messages_;
 };
 
@@ -212,7 +212,8 @@ int Run(const std::wstring& variant, const std::wstring& archive) {
     Application.ProcessMessages();
     if (answers) std::printf("%s\n", answers->Finish().c_str());
   } else {
-    PartialReporter reporter(mainForm, part->log, part->bar, part->messages);
+    kvfs::TRunReporter windowReporter = mainForm.RunReporter();
+    PartialReporter reporter(windowReporter, part->log, part->bar, part->messages);
     kvfs::UnpackArchive(archive, reporter, kvfs::SystemFileSystem(), {}, nullptr, kvfs::DefaultWriterCount());
   }
   kvfs::frmAbout = nullptr;

@@ -12,7 +12,8 @@ build=${1:-$KVFS_ROOT/build/$WINE_TEST_BUILD}
 shots=$KVFS_ROOT/docs/screenshots
 mkdir -p "$shots"
 "$KVFS_ROOT/scripts/e2e-windows.sh" "$build"
-cp "$build/e2e/main-window.png" "$build/e2e/about-window.png" "$build/e2e/incomplete-files-box.png" "$shots/"
+cp "$build/e2e/main-window.png" "$build/e2e/about-window.png" "$build/e2e/incomplete-files-box.png" \
+  "$build/e2e/error-box-held-file.png" "$shots/"
 # The same at 125 and 150 % (120 and 144 pixels per inch).
 for dpi in 120 144; do
   KVFS_LOG_PIXELS=$dpi "$KVFS_ROOT/scripts/e2e-windows.sh" "$build"
@@ -21,4 +22,4 @@ for dpi in 120 144; do
   done
 done
 echo "docs/screenshots: main-window.png, about-window.png and their -120dpi and -144dpi versions," \
-  "incomplete-files-box.png"
+  "incomplete-files-box.png, error-box-held-file.png"

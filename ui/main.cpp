@@ -1,13 +1,14 @@
 #include "ui/main.h"
 
 #include <exception>
+#include <optional>
 
-#include "archive/Texts.h"
 #include "archive/Unpack.h"
 #include "archive/WriterPool.h"
 #include "io/Error.h"
 #include "io/FileSystem.h"
 #include "io/Interrupt.h"
+#include "ui/ScopeExit.h"
 #include "ui/about.h"
 #include "ui/win32/Application.h"
 #include "ui/win32/Text.h"
@@ -15,7 +16,6 @@
 namespace kvfs {
 
 using win32::Application;
-using win32::Wide;
 
 TfrmMain* frmMain = nullptr;
 
@@ -24,13 +24,15 @@ namespace {
 // message loop and the window is drawn first.
 constexpr UINT kUnpackWaitingArchives = WM_APP + 1;
 
-// A run's failure in the words of its box: the path of the file that it
+// The error box's text of a run's failure: the path of the file that it
 // concerns before the system's text, as kvfs writes it, and before both the
 // archive's path when `archive` is given and is not that file.
-Error InBoxWords(const Error& failure, const std::string& archive = {}) {
-  std::string text = failure.Path().empty() ? failure.what() : failure.Path() + ": " + failure.what();
-  if (!archive.empty() && archive != failure.Path()) text = archive + ": " + text;
-  return Error(text, failure.SystemCode());
+std::string FailureBoxText(const std::exception& failure, const std::string& archive) {
+  const auto* error = dynamic_cast<const Error*>(&failure);
+  if (error == nullptr) return win32::TApplication::FailureText(failure);
+  std::string text = error->Path().empty() ? error->what() : error->Path() + ": " + error->what();
+  if (!archive.empty() && archive != error->Path()) text = archive + ": " + text;
+  return text;
 }
 }  // namespace
 
@@ -64,86 +66,41 @@ TfrmMain::TfrmMain() {
 }
 
 void TfrmMain::btnUnpackClick() {
-  if (!OpenDialog1.Execute(Handle())) return;
+  if (OpenDialog1.Execute(Handle())) RunArchive(OpenDialog1.FileName(), {});
+}
+
+TRunReporter TfrmMain::RunReporter() {
+  return TRunReporter(Log, pg1, chbRewrite, taskbar_, [this] { return closed_; });
+}
+
+void TfrmMain::RunArchive(const NativeString& path, const std::string& shownArchive) {
+  TRunReporter reporter = RunReporter();
+  taskbar_.BeginRun();
+  std::optional<std::string> failure;
   try {
-    RunArchive(OpenDialog1.FileName());
-  } catch (const Error& failure) {
-    throw InBoxWords(failure);
+    UnpackArchive(path, reporter, SystemFileSystem(), {}, nullptr, DefaultWriterCount());
+  } catch (const std::exception& caught) {
+    failure = FailureBoxText(caught, shownArchive);
   }
+  // The files came before any failure; a failure leaves the taskbar button
+  // to its error box; the log's last lines and the bar's last position are
+  // shown however the run ended.
+  reporter.ShowIncompleteFiles();
+  taskbar_.EndRun(failure.has_value());
+  reporter.ShowHeldBack();
+  if (failure) ShowFailure(*failure);
 }
 
-void TfrmMain::RunArchive(const NativeString& path) {
-  // The log's last lines and the bar's last position are shown however the
-  // run ends, before any error box.
-  struct ShowHeldBack {
-    TfrmMain& form;
-    ~ShowHeldBack() { form.ShowHeldBack(); }
-  } showHeldBack{*this};
-  // A failure leaves the taskbar button to the error box that follows (RunCommand).
-  struct RunOnTaskbar {
-    win32::TTaskbarProgress& taskbar;
-    const int failures = std::uncaught_exceptions();
-    explicit RunOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginRun(); }
-    ~RunOnTaskbar() { taskbar.EndRun(std::uncaught_exceptions() > failures); }
-  } runOnTaskbar(taskbar_);
-  UnpackTellingIncompleteFiles(path);
-}
-
-void TfrmMain::UnpackTellingIncompleteFiles(const NativeString& path) {
-  // A run inside this one (a second Unpack) keeps its files apart.
-  IncompleteFiles incomplete;
-  struct ThisRun {
-    IncompleteFiles*& current;
-    IncompleteFiles* const outer;
-    ThisRun(IncompleteFiles*& c, IncompleteFiles& run) : current(c), outer(c) { current = &run; }
-    ~ThisRun() { current = outer; }
-  } thisRun(incomplete_, incomplete);
-  try {
-    UnpackArchive(path, *this, SystemFileSystem(), {}, nullptr, DefaultWriterCount());
-  } catch (const std::exception&) {
-    // Before the error box: the files came before the failure.
-    ShowIncompleteFiles(incomplete);
-    throw;
-  }
-  ShowIncompleteFiles(incomplete);
-}
-
-void TfrmMain::NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) {
-  if (incomplete_ == nullptr) return;
-  if (incomplete_->count++ < kIncompleteFilesNamed) {
-    incomplete_->named += "\n" + path + ": " + PresentBytesText(present, declared) + ".";
-  }
-}
-
-// One box for any number of files. None once the window is closed: the
-// program is about to end.
-void TfrmMain::ShowIncompleteFiles(const IncompleteFiles& files) {
-  if (files.count == 0 || closed_) return;
-  std::string text = text::kIncompleteFiles + std::to_string(files.count) + ".\n" + files.named;
-  if (files.count > kIncompleteFilesNamed) {
-    text += "\n" + std::string(text::kAndMore) + std::to_string(files.count - kIncompleteFilesNamed) + ".";
-  }
-  ShowMessage(text);
+void TfrmMain::ShowFailure(const std::string& text) {
+  taskbar_.BeginBox();
+  const ScopeExit boxClosed([this] { taskbar_.EndBox(); });
+  Application.ShowException(text);
 }
 
 void TfrmMain::RunCommand(const std::function<void()>& command) {
-  struct InCommand {
-    int& depth;
-    explicit InCommand(int& d) : depth(d) { ++depth; }
-    ~InCommand() { --depth; }
-  } inCommand(commandDepth_);
-  bool failed = false;
-  Application.Dispatch([&] {
-    try {
-      command();
-    } catch (const std::exception&) {
-      // The error box that the failure ends in is shown on the taskbar button too.
-      failed = true;
-      taskbar_.BeginBox();
-      throw;
-    }
-  });
-  if (failed) taskbar_.EndBox();
+  ++commandDepth_;
+  const ScopeExit commandOver([this] { --commandDepth_; });
+  Application.Dispatch(command);
   // A modal loop that met the quit message may have kept it.
   if (closed_) Application.Terminate();
 }
@@ -175,19 +132,17 @@ void TfrmMain::UnpackWaitingArchives() {
 
 void TfrmMain::UnpackWaitingArchive(const WaitingArchive& archive) {
   const std::string path = Utf8FromNative(archive.path);
+  // Of several archives given at once the box names the one that failed.
+  const std::string shownArchive = archive.givenWithOthers ? path : std::string();
+  // The dialog lets only existing files through; a path from elsewhere may
+  // name nothing or a folder, which fails here, before a folder is made.
   try {
-    // The dialog lets only existing files through; a path from elsewhere may
-    // name nothing or a folder, which fails here, before a folder is made.
-    try {
-      CheckArchiveOpens(archive.path);
-    } catch (const Error& failure) {
-      throw failure.WithPath(path);
-    }
-    RunArchive(archive.path);
+    CheckArchiveOpens(archive.path);
   } catch (const Error& failure) {
-    // Of several archives given at once the box names the one that failed.
-    throw InBoxWords(failure, archive.givenWithOthers ? path : std::string());
+    ShowFailure(FailureBoxText(failure.WithPath(path), shownArchive));
+    return;
   }
+  RunArchive(archive.path, shownArchive);
 }
 
 void TfrmMain::FormClose() {
@@ -229,11 +184,8 @@ void TfrmMain::FormResize() {
   if (ResizeInProgress) return;
   const RECT outer = WindowRect();
   const int width = outer.right - outer.left;
-  struct InProgress {
-    bool& flag;
-    explicit InProgress(bool& f) : flag(f) { flag = true; }
-    ~InProgress() { flag = false; }
-  } inProgress(ResizeInProgress);
+  ResizeInProgress = true;
+  const ScopeExit resized([this] { ResizeInProgress = false; });
   if (width != LastFormWidth) ScaleControls(width, LastFormWidth);
   LastFormWidth = width;
 }
@@ -241,64 +193,6 @@ void TfrmMain::FormResize() {
 void TfrmMain::FormDensityChanged(int laidOutWidth) {
   LastFormWidth = laidOutWidth;
   FormResize();
-}
-
-void TfrmMain::ClearLog() { Memo1.Clear(); }
-
-void TfrmMain::AddLine(const std::string& line) { Memo1.AddLine(Wide(line)); }
-
-void TfrmMain::SetProgressPosition(int position) {
-  pg1.SetPosition(position);
-  taskbar_.Follow();
-}
-
-void TfrmMain::SetProgressMaximum(int maximum) {
-  CheckProgressMaximum(maximum);
-  pg1.SetMax(maximum);
-  taskbar_.Follow();
-}
-
-void TfrmMain::StepProgress() {
-  pg1.StepIt();
-  taskbar_.Follow();
-}
-
-bool TfrmMain::KeepExisting() { return chbRewrite.Checked(); }
-
-void TfrmMain::ProcessMessages() {
-  // Once the last processing is kMessageMilliseconds past; the clock is
-  // cheap to read, the system's queue is not.
-  const ULONGLONG now = GetTickCount64();
-  if (messagesProcessed_ != 0 && now - messagesProcessed_ < kMessageMilliseconds) return;
-  Memo1.FlushIfDue();
-  if (now - barShown_ >= kBarMilliseconds && pg1.FlushIfVisible()) barShown_ = now;
-  Application.ProcessMessages();
-  messagesProcessed_ = GetTickCount64();
-}
-
-void TfrmMain::ShowHeldBack() {
-  Memo1.Flush();
-  pg1.Flush();
-}
-
-void TfrmMain::BeforeEntryData(int64_t size) {
-  if (size <= kFlushBeforeEntriesAbove) return;
-  ShowHeldBack();
-  // Drawn now: messages wait until the copy is done, or its next piece.
-  UpdateWindow(Memo1.Handle());
-  UpdateWindow(pg1.Handle());
-}
-
-void TfrmMain::ShowMessage(const std::string& text) {
-  // Nobody is there to read it: the window was closed.
-  if (closed_) return;
-  ShowHeldBack();
-  struct BoxOnTaskbar {
-    win32::TTaskbarProgress& taskbar;
-    explicit BoxOnTaskbar(win32::TTaskbarProgress& t) : taskbar(t) { taskbar.BeginBox(); }
-    ~BoxOnTaskbar() { taskbar.EndBox(); }
-  } boxOnTaskbar(taskbar_);
-  Application.ShowMessage(Wide(text));
 }
 
 }  // namespace kvfs

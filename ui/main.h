@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/Reporter.h"
 #include "io/NativePath.h"
+#include "ui/LogView.h"
+#include "ui/RunReporter.h"
 #include "ui/win32/Form.h"
 #include "ui/win32/OpenDialog.h"
 #include "ui/win32/Taskbar.h"
@@ -14,9 +15,10 @@
 namespace kvfs {
 
 // The main window: the Unpack command, the log and progress bar through
-// which a run reports, the option that keeps existing files, and the About
-// command. It provides the run's reporting operations.
-class TfrmMain : public win32::TForm, public Reporter {
+// which a run reports (TRunReporter), the option that keeps existing files,
+// and the About command; archives given to the program or dropped on the
+// window wait in a list and are unpacked in turn.
+class TfrmMain : public win32::TForm {
  public:
   // The outer width the layout was designed at: 688 client pixels and the
   // single fixed frame.
@@ -30,6 +32,8 @@ class TfrmMain : public win32::TForm, public Reporter {
   win32::TProgressBar pg1;
   win32::TButton btnAbout;
   win32::TCheckBox chbRewrite;
+  // Memo1 as a run fills it.
+  TLogView Log{Memo1};
 
   void btnUnpackClick();
   void btnAboutClick();
@@ -51,58 +55,25 @@ class TfrmMain : public win32::TForm, public Reporter {
   bool Closing() const { return closed_; }
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+  // The reporting operations of a run in this window.
+  TRunReporter RunReporter();
+
   bool ResizeInProgress = false;
   int LastFormWidth = kDesignedOuterWidth;
 
-  // Reporter
-  void ClearLog() override;
-  void AddLine(const std::string& line) override;
-  void SetProgressPosition(int position) override;
-  void SetProgressMaximum(int maximum) override;
-  void StepProgress() override;
-  bool KeepExisting() override;
-  void ProcessMessages() override;
-  void ShowMessage(const std::string& text) override;
-  void BeforeEntryData(int64_t size) override;
-  void NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) override;
-  bool StopRequested() override { return closed_; }
-
-  // The incomplete files a box names at the end of a run; it counts the rest.
-  static constexpr int kIncompleteFilesNamed = 5;
-
-  // Larger entries take long enough to copy that the lines still waiting
-  // are shown before them.
-  static constexpr int64_t kFlushBeforeEntriesAbove = 64 * 1024;
-  // A run asks to process pending messages after every entry; they are
-  // processed, and the log's waiting lines and the bar's position shown,
-  // only when this much time has passed since they last were. Each
-  // processing asks the system for its queue, a round trip to the server
-  // under Wine, which would cost more than many a small entry's file; the
-  // window still answers within this time and an entry's.
-  static constexpr ULONGLONG kMessageMilliseconds = 30;
-  // The bar is given its position at most this often while messages are
-  // processed: under Wine each change repaints it at once (1.5 ms or so),
-  // and five moves a second look as smooth as twenty-five.
-  static constexpr ULONGLONG kBarMilliseconds = 200;
-
  private:
-  void RunArchive(const NativeString& path);
-  // A command that may run an archive, with the error box of its failure;
-  // the waiting archives stay waiting while any such command is going on.
+  // The run of one archive and what it ends in: one box about the files
+  // whose data lay past the end of the archive, then the error box of a
+  // failure, which names `shownArchive` too unless it is empty.
+  void RunArchive(const NativeString& path, const std::string& shownArchive);
+  // The error box, shown on the taskbar button too.
+  void ShowFailure(const std::string& text);
+  // A command that may run an archive; the waiting archives stay waiting
+  // while any such command is going on.
   void RunCommand(const std::function<void()>& command);
   // Works through the waiting archives unless a command is going on; a
   // failing run shows its box and the next archive follows.
   void UnpackWaitingArchives();
-  // The run of one archive, and at its end (also when it fails) one box
-  // about the files whose data lay past the end of the archive.
-  void UnpackTellingIncompleteFiles(const NativeString& path);
-
-  // The incomplete files of a run, for its box.
-  struct IncompleteFiles {
-    int count = 0;
-    std::string named;  // the first few, a line each
-  };
-  void ShowIncompleteFiles(const IncompleteFiles& files);
   // An archive of the list, and whether others were given with it (several
   // arguments, several files dropped at once): its box then names it.
   struct WaitingArchive {
@@ -110,20 +81,12 @@ class TfrmMain : public win32::TForm, public Reporter {
     bool givenWithOthers;
   };
   void UnpackWaitingArchive(const WaitingArchive& archive);
-  // Shows what the log and the bar hold back: a run ends, a box comes, or
-  // a large entry's copy keeps messages waiting.
-  void ShowHeldBack();
 
   // The run's progress and boxes, also on the taskbar button.
   win32::TTaskbarProgress taskbar_;
   std::deque<WaitingArchive> waitingArchives_;
   int commandDepth_ = 0;
   bool closed_ = false;
-  IncompleteFiles* incomplete_ = nullptr;  // of the innermost run going on
-  // When ProcessMessages last processed them, last gave the bar its
-  // position; 0: never.
-  ULONGLONG messagesProcessed_ = 0;
-  ULONGLONG barShown_ = 0;
 };
 
 extern TfrmMain* frmMain;

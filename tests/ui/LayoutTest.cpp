@@ -126,17 +126,18 @@ TEST_F(LayoutTest, MainWindowControls) {
 
 TEST_F(LayoutTest, LogHoldsMoreThanTheEditControlsDefaultLimit) {
   const std::wstring line(1000, L'ж');
-  for (int i = 0; i < 100; ++i) main->Memo1.AddLine(line);
-  main->Memo1.Flush();  // lines added in quick succession wait to go in together
+  for (int i = 0; i < 100; ++i) main->Log.AddLine(line);
+  main->Log.Flush();  // lines added in quick succession wait to go in together
   EXPECT_EQ(GetWindowTextLengthW(main->Memo1.Handle()), 100 * (1000 + 2));
   EXPECT_EQ(main->Memo1.Lines().size(), 100u);
 }
 
 TEST_F(LayoutTest, ProgressBarRefusesAMaximumBelowZero) {
-  main->SetProgressMaximum(0);
+  TRunReporter reporter = main->RunReporter();
+  reporter.SetProgressMaximum(0);
   EXPECT_EQ(main->pg1.Max(), 0);
   try {
-    main->SetProgressMaximum(-1);
+    reporter.SetProgressMaximum(-1);
     ADD_FAILURE() << "a maximum of -1 was taken";
   } catch (const Error& refusal) {
     EXPECT_STREQ(refusal.what(), "TProgressBar property out of range");

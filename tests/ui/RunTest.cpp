@@ -436,18 +436,19 @@ TEST_F(RunTest, TheWindowAnswersDuringARunAndItsBarAndLogMoveOn) {
 // messages once the batch time is over.
 TEST_F(RunTest, WaitingLinesAreShownBeforeALargeEntryAndOnceTheirTimeIsUp) {
   auto shown = [this] { return LogAsShown(); };
+  TRunReporter reporter = main->RunReporter();
   const DWORD start = GetTickCount();
-  main->AddLine("one");
-  main->AddLine("two");
-  main->BeforeEntryData(TfrmMain::kFlushBeforeEntriesAbove);
+  reporter.AddLine("one");
+  reporter.AddLine("two");
+  reporter.BeforeEntryData(TRunReporter::kFlushBeforeEntriesAbove);
   const std::string beforeSmallEntry = shown();
-  main->BeforeEntryData(TfrmMain::kFlushBeforeEntriesAbove + 1);
+  reporter.BeforeEntryData(TRunReporter::kFlushBeforeEntriesAbove + 1);
   const std::string beforeLargeEntry = shown();
-  main->AddLine("three");
+  reporter.AddLine("three");
   const std::string afterThree = shown();
-  const bool quick = GetTickCount() - start < win32::TMemo::kBatchMilliseconds;
-  Sleep(main->Memo1.WaitMilliseconds() + 20);
-  main->ProcessMessages();
+  const bool quick = GetTickCount() - start < TLogView::kBatchMilliseconds;
+  Sleep(main->Log.WaitMilliseconds() + 20);
+  reporter.ProcessMessages();
   EXPECT_EQ(shown(), "one\r\ntwo\r\nthree\r\n") << "the batch time was over when messages were processed";
   EXPECT_EQ(beforeLargeEntry, "one\r\ntwo\r\n");
   if (!quick) GTEST_SKIP() << "too slow a machine to see lines wait";
@@ -552,9 +553,9 @@ TEST(MemoTest, LinesGoAfterWhateverTheLastLineHolds) {
        }) {
     SCOPED_TRACE(win32::Utf8(c.before));
     form.Memo1.SetText(c.before);
-    form.Memo1.AddLine(c.added);
+    form.Memo1.AddLines(c.added + L"\r\n");
     EXPECT_EQ(form.Memo1.Lines(), c.after);
-    form.Memo1.AddLine(L"next");
+    form.Memo1.AddLines(L"next\r\n");
     std::vector<std::wstring> afterNext = c.after;
     afterNext.push_back(L"next");
     EXPECT_EQ(form.Memo1.Lines(), afterNext);

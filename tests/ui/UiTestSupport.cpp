@@ -48,7 +48,7 @@ void WindowsTest::TearDown() {
 
 std::vector<std::string> WindowsTest::LogLines() const {
   std::vector<std::string> lines;
-  for (const std::wstring& line : main->Memo1.Lines()) lines.push_back(win32::Utf8(line));
+  for (const std::wstring& line : main->Log.Lines()) lines.push_back(win32::Utf8(line));
   return lines;
 }
 

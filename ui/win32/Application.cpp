@@ -62,11 +62,13 @@ void TApplication::HandleMessage(MSG& msg) {
 void TApplication::Dispatch(const std::function<void()>& handler) {
   try {
     handler();
-  } catch (const std::bad_alloc&) {
-    ShowException("Out of memory");
   } catch (const std::exception& failure) {
-    ShowException(failure.what());
+    ShowException(FailureText(failure));
   }
+}
+
+std::string TApplication::FailureText(const std::exception& failure) {
+  return dynamic_cast<const std::bad_alloc*>(&failure) ? "Out of memory" : failure.what();
 }
 
 void TApplication::ShowException(const std::string& text) {

@@ -3,89 +3,11 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 
 #include "ui/win32/Application.h"
 
 namespace kvfs::win32 {
-
-// ---- TWindow
-
-TWindow::~TWindow() {
-  if (handle_) {
-    HWND handle = handle_;
-    Detach();
-    DestroyWindow(handle);
-  }
-}
-
-void TWindow::Attach(HWND handle) {
-  handle_ = handle;
-  SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
-
-void TWindow::Detach() {
-  if (handle_) SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
-  handle_ = nullptr;
-}
-
-TWindow* TWindow::FromHandle(HWND handle) {
-  return handle ? reinterpret_cast<TWindow*>(GetWindowLongPtrW(handle, GWLP_USERDATA)) : nullptr;
-}
-
-std::wstring TWindow::Text() const {
-  const int length = GetWindowTextLengthW(handle_);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(handle_, text.data(), length + 1)));
-  return text;
-}
-
-void TWindow::SetText(const std::wstring& text) { SetWindowTextW(handle_, text.c_str()); }
-
-bool TWindow::Visible() const { return IsWindowVisible(handle_) != FALSE; }
-
-// ---- TControl
-
-void TControl::CreateChild(TWinContainer& parent, const wchar_t* className, const std::wstring& text, DWORD style,
-                           DWORD exStyle, const TBounds& bounds) {
-  bounds_ = bounds;
-  HWND handle = CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.Left,
-                                bounds.Top, bounds.Width, bounds.Height, parent.Handle(),
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(parent.NextControlId())),
-                                GetModuleHandleW(nullptr), nullptr);
-  Attach(handle);
-  parent.AddControl(this);
-  SetFont(reinterpret_cast<HFONT>(SendMessageW(parent.Handle(), WM_GETFONT, 0, 0)));
-}
-
-void TControl::SetBounds(const TBounds& bounds) {
-  bounds_ = bounds;
-  MoveWindow(handle_, bounds.Left, bounds.Top, bounds.Width, bounds.Height, TRUE);
-}
-
-void TControl::SetFont(HFONT font) { SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE); }
-
-namespace {
-
-// The text of a control drawn in its font within `width` (0: on one line).
-SIZE CaptionExtent(HWND control, int width) {
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), length + 1)));
-  HDC dc = GetDC(control);
-  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  RECT frame{0, 0, width, 0};
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &frame,
-            DT_CALCRECT | DT_NOPREFIX | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
-  SelectObject(dc, previous);
-  ReleaseDC(control, dc);
-  return {frame.right, frame.bottom};
-}
-
-}  // namespace
-
-int TControl::TextWidth() const { return CaptionExtent(handle_, 0).cx; }
 
 // ---- TButton
 
@@ -128,23 +50,9 @@ void TMemo::Create(TWinContainer& parent, const TBounds& bounds) {
   SendMessageW(handle_, EM_SETLIMITTEXT, 0, 0);
 }
 
-void TMemo::Clear() {
-  pending_.clear();
-  SetWindowTextW(handle_, L"");
-}
+void TMemo::Clear() { SetWindowTextW(handle_, L""); }
 
-void TMemo::AddLine(const std::wstring& line) {
-  pending_ += line + L"\r\n";
-  FlushIfDue();
-}
-
-void TMemo::FlushIfDue() const {
-  if (!appendedOnce_ || GetTickCount() - lastAppend_ >= WaitMilliseconds()) Flush();
-}
-
-void TMemo::Flush() const {
-  if (pending_.empty()) return;
-  const auto start = std::chrono::steady_clock::now();
+void TMemo::AddLines(const std::wstring& lines) {
   // Every added line ends with a line break, so the caret waits on an empty
   // last line. When that line holds something (typed by the user), it keeps
   // it and the new lines go after it.
@@ -152,18 +60,12 @@ void TMemo::Flush() const {
   const LRESULT lastLine = SendMessageW(handle_, EM_GETLINECOUNT, 0, 0) - 1;
   const LRESULT lastStart = SendMessageW(handle_, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
   const LRESULT lastLength = SendMessageW(handle_, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0);
-  const std::wstring inserted = (lastLength == 0 ? L"" : L"\r\n") + pending_;
-  pending_.clear();
+  const std::wstring inserted = (lastLength == 0 ? L"" : L"\r\n") + lines;
   SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(end), end);
   SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(inserted.c_str()));
-  lastAppend_ = GetTickCount();
-  lastAppendCost_ = static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  appendedOnce_ = true;
 }
 
 std::vector<std::wstring> TMemo::Lines() const {
-  Flush();
   std::vector<std::wstring> lines;
   const std::wstring text = Text();
   if (text.empty()) return lines;
@@ -258,7 +160,7 @@ HBRUSH TLabel::ControlColor(HDC dc) {
 HCURSOR TLabel::Cursor() const { return link_ ? LoadCursorW(nullptr, IDC_HAND) : nullptr; }
 
 int TLabel::CaptionWidth() const {
-  if (wordWrap_ && CaptionExtent(handle_, bounds_.Width).cy <= bounds_.Height) return 0;
+  if (wordWrap_ && TextExtent(bounds_.Width).cy <= bounds_.Height) return 0;
   return TextWidth();
 }
 
@@ -275,18 +177,7 @@ void TImage::Create(TWinContainer& parent, const TBounds& bounds, HICON icon) {
 
 void TPanel::Create(TWinContainer& parent, const TBounds& bounds) {
   RegisterClass(L"TPanel", nullptr);
-  bounds_ = bounds;
-  CreateWindowExW(0, L"TPanel", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, bounds.Left, bounds.Top, bounds.Width,
-                  bounds.Height, parent.Handle(),
-                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(parent.NextControlId())), GetModuleHandleW(nullptr),
-                  this);
-  SendMessageW(handle_, WM_SETFONT, SendMessageW(parent.Handle(), WM_GETFONT, 0, 0), FALSE);
-  parent.AddPanel(this);
-}
-
-void TPanel::SetBounds(const TBounds& bounds) {
-  bounds_ = bounds;
-  MoveWindow(handle_, bounds.Left, bounds.Top, bounds.Width, bounds.Height, TRUE);
+  CreateChild(parent, L"TPanel", L"", WS_CLIPSIBLINGS, 0, bounds, static_cast<TWinContainer*>(this));
 }
 
 LRESULT TPanel::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -308,55 +199,6 @@ LRESULT TPanel::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<LRESULT>(font_);
   }
   return TWinContainer::WndProc(message, wParam, lParam);
-}
-
-// ---- scaling
-
-void TWinContainer::ScaleChildren(int m, int d) {
-  for (TControl* control : controls_) control->SetBounds(ScaleBounds(control->Bounds(), m, d));
-  for (TPanel* panel : panels_) {
-    panel->SetBounds(ScaleBounds(panel->Bounds(), m, d));
-    panel->ScaleChildren(m, d);
-  }
-}
-
-void TWinContainer::FitCaptions() {
-  // From left to right, so that a control moved along by one before it is
-  // measured where it now stands.
-  std::vector<TControl*> order = controls_;
-  std::stable_sort(order.begin(), order.end(),
-                   [](const TControl* a, const TControl* b) { return a->Bounds().Left < b->Bounds().Left; });
-  for (TControl* control : order) {
-    const TBounds bounds = control->Bounds();
-    const int growth = control->CaptionWidth() - bounds.Width;
-    if (growth <= 0) continue;
-    control->SetBounds({bounds.Left, bounds.Top, bounds.Width + growth, bounds.Height});
-    for (TControl* other : controls_) {
-      const TBounds next = other->Bounds();
-      const bool sameLine = next.Top < bounds.Top + bounds.Height && bounds.Top < next.Top + next.Height;
-      if (other != control && sameLine && next.Left > bounds.Left) {
-        other->SetBounds({next.Left + growth, next.Top, next.Width, next.Height});
-      }
-    }
-  }
-  for (TPanel* panel : panels_) panel->FitCaptions();
-}
-
-int MultiplyDivide(int value, int m, int d) {
-  const int64_t product = static_cast<int64_t>(value) * m;
-  const int64_t divisor = d < 0 ? -static_cast<int64_t>(d) : d;
-  const int64_t numerator = d < 0 ? -product : product;
-  const int64_t magnitude = ((numerator < 0 ? -numerator : numerator) * 2 + divisor) / (divisor * 2);
-  return static_cast<int>(numerator < 0 ? -magnitude : magnitude);
-}
-
-TBounds ScaleBounds(const TBounds& bounds, int m, int d) {
-  TBounds scaled;
-  scaled.Left = MultiplyDivide(bounds.Left, m, d);
-  scaled.Top = MultiplyDivide(bounds.Top, m, d);
-  scaled.Width = MultiplyDivide(bounds.Left + bounds.Width, m, d) - scaled.Left;
-  scaled.Height = MultiplyDivide(bounds.Top + bounds.Height, m, d) - scaled.Top;
-  return scaled;
 }
 
 }  // namespace kvfs::win32

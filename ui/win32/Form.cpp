@@ -4,86 +4,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "ui/win32/Application.h"
 
 namespace kvfs::win32 {
-
-// The one window procedure of the layer's own windows (forms and panels).
-// It binds the object at WM_NCCREATE and lets no failure cross
-// DispatchMessage: whatever leaves a handler ends in the error box.
-LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<TWinContainer*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->Attach(handle);
-  }
-  auto* self = static_cast<TWinContainer*>(TWindow::FromHandle(handle));
-  if (!self) return DefWindowProcW(handle, message, wParam, lParam);
-  LRESULT result = 0;
-  try {
-    result = self->WndProc(message, wParam, lParam);
-  } catch (const std::bad_alloc&) {
-    Application.ShowException("Out of memory");
-  } catch (const std::exception& failure) {
-    Application.ShowException(failure.what());
-  } catch (...) {
-    Application.ShowException("Unexpected failure");
-  }
-  if (message == WM_NCDESTROY) self->Detach();
-  return result;
-}
-
-// ---- TWinContainer
-
-void TWinContainer::RegisterClass(const wchar_t* className, HICON icon) {
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(GetModuleHandleW(nullptr), className, &existing)) return;
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.style = CS_DBLCLKS;
-  windowClass.lpfnWndProc = WindowProcedure;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.hIcon = icon;
-  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = className;
-  RegisterClassExW(&windowClass);
-}
-
-LRESULT TWinContainer::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_COMMAND:
-      // A control's notification goes back to the control's object.
-      if (lParam) {
-        if (TWindow* control = FromHandle(reinterpret_cast<HWND>(lParam)); control && control != this) {
-          control->Command(HIWORD(wParam));
-        }
-      }
-      return 0;
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      if (TWindow* control = FromHandle(reinterpret_cast<HWND>(lParam))) {
-        if (HBRUSH brush = control->ControlColor(reinterpret_cast<HDC>(wParam))) {
-          return reinterpret_cast<LRESULT>(brush);
-        }
-      }
-      break;
-    case WM_SETCURSOR:
-      if (TWindow* control = FromHandle(reinterpret_cast<HWND>(wParam)); control && control != this) {
-        if (HCURSOR cursor = control->Cursor()) {
-          SetCursor(cursor);
-          return TRUE;
-        }
-      }
-      break;
-  }
-  return DefWindowProcW(handle_, message, wParam, lParam);
-}
-
-// ---- TForm
 
 namespace {
 
