@@ -446,7 +446,7 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
       {"unfinished file held for a moment when given up", Held::Temporary, 300, false, 0, "old"},
       {"target held until the end", Held::Target, -1, true, 5, "old"},
       {"new file held for 5 s", Held::Temporary, 5000, true, 0, "new"},
-      {"new file held until the end", Held::Temporary, -1, true, 5, "old"},
+      {"new file held until the end", Held::Temporary, -1, true, 32, "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

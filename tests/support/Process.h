@@ -31,9 +31,9 @@ struct ProcessOptions {
   // back as UTF-8 with bare line feeds; with `asWritten`, the bytes as
   // they are (JSON, and tests of the encoding itself).
   bool asWritten = false;
-  // Windows: when not 0, kvfs shares the test's console, whose output code
-  // page is this one during the run; otherwise it has a console of its own,
-  // in the OEM code page.
+  // Windows: kvfs has a console of its own, in the OEM code page, or when
+  // this is not 0, in this one: cmd's chcp sets it, then starts kvfs (and
+  // `whileRunning` gets cmd's process id).
   unsigned consoleCodePage = 0;
 };
 

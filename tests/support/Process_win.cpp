@@ -92,16 +92,15 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   // process at once; that says nothing of kvfs, so a start is tried again.
   bool started = false;
   DWORD startFailure = 0;
-  const UINT testCodePage = GetConsoleOutputCP();
-  if (options.consoleCodePage != 0) {
-    if (testCodePage == 0) AllocConsole();
-    SetConsoleOutputCP(options.consoleCodePage);
+  // kvfs's console is switched first, as a player does with chcp.
+  const bool throughCmd = options.consoleCodePage != 0;
+  if (throughCmd) {
+    command = L"cmd.exe /d /s /c \"chcp " + std::to_wstring(options.consoleCodePage) + L" >nul & " + command + L"\"";
   }
   for (int attempt = 0; attempt < 3 && !started; ++attempt) {
     if (attempt > 0) Sleep(200);
-    started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                             options.consoleCodePage != 0 ? 0 : CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                             &process);
+    started = CreateProcessW(throughCmd ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
     if (!started) startFailure = GetLastError();
   }
   if (started) {
@@ -112,13 +111,6 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
     result.exitCode = static_cast<int>(code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-  }
-  if (options.consoleCodePage != 0) {
-    if (testCodePage == 0) {
-      FreeConsole();
-    } else {
-      SetConsoleOutputCP(testCodePage);
-    }
   }
   CloseHandle(in);
   CloseHandle(out);
