@@ -439,10 +439,9 @@ class PosixFileSystem final : public FileSystem {
     const NativeString folderPath = FolderOf(path).empty() ? NativeString(".") : FolderOf(path);
     struct statfs system;
     struct stat reached;
-    if (!MayBeShortName(path) || statfs(folderPath.c_str(), &system) != 0 ||
-        (static_cast<unsigned long>(system.f_type) != kFuse && static_cast<unsigned long>(system.f_type) != kNtfs) || stat(path.c_str(), &reached) != 0) {
-      return std::nullopt;
-    }
+    if (!MayBeShortName(path) || statfs(folderPath.c_str(), &system) != 0) return std::nullopt;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    if ((type != kFuse && type != kNtfs) || stat(path.c_str(), &reached) != 0) return std::nullopt;
     const NativeString name = NameOf(path);
     std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(folderPath.c_str()), closedir);
     if (!folder) return std::nullopt;

@@ -203,8 +203,7 @@ class WinWritableFile final : public WritableFile {
   ~WinWritableFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     if (!committed_) {
-      TryWhileHeld([&] { return DeleteFileW(temporary_.c_str()) != 0; },
-                   [](DWORD) { return kMomentLimit; });
+      TryWhileHeld([&] { return DeleteFileW(temporary_.c_str()) != 0; }, [](DWORD) { return kMomentLimit; });
     }
     ForgetTemporary(slot_);
   }
