@@ -34,6 +34,9 @@ inline constexpr char kEmptyName[] = "пустое имя";
 inline constexpr char kIsTheArchive[] = "это сам архив";
 inline constexpr char kPathTooLong[] = "путь длиннее 259 символов";
 inline constexpr char kNameCutShort[] = "имя обрезано концом архива";
+// An entry named like the short (8.3) name of another file: "(короткое имя
+// файла Textures_normal.dds)".
+inline constexpr char kShortNameOf[] = "короткое имя файла ";
 
 inline constexpr char kSameNameAsUnpacked[] =
     "Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: ";

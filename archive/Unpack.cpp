@@ -43,8 +43,14 @@ NativeString OutputFolderFor(const NativeString& archivePath) {
   size_t nameStart = archivePath.find_last_of('/');
 #endif
   nameStart = nameStart == NativeString::npos ? 0 : nameStart + 1;
-  return archivePath.substr(0, nameStart) +
-         TextBeforeFirst(archivePath.substr(nameStart), NativeString(KVFS_NATIVE(".")));
+  const NativeString name = archivePath.substr(nameStart);
+  NativeString base = TextBeforeFirst(name, NativeString(KVFS_NATIVE(".")));
+  // Windows drops the spaces at the end of a folder's name when it makes
+  // the folder ("Textures .vfs" gives "Textures"), yet not when it opens a
+  // path through it: the folder is named so from the start, on every system
+  // alike. A name without a dot is the archive's own, which names a file.
+  if (base.size() < name.size()) base.erase(base.find_last_not_of(KVFS_NATIVE(' ')) + 1);
+  return archivePath.substr(0, nameStart) + base;
 }
 
 namespace {
@@ -480,6 +486,10 @@ class ExtractionRun final : public DirectoryVisitor {
     NativeString target = blockFolder_ + kNativeSeparator + resolved.relative;
     if (refusal == nullptr && Utf16Length(target) > kMaxPathLength) refusal = text::kPathTooLong;
     if (refusal != nullptr) throw Error(text::kInvalidName + ShownName(name) + " (" + refusal + ")");
+    // Written through another file's short name, it would replace that file.
+    if (std::optional<NativeString> other = files_.OwnNameBehindAlias(target)) {
+      throw Error(text::kInvalidName + ShownName(name) + " (" + text::kShortNameOf + Utf8FromNative(*other) + ")");
+    }
     return target;
   }
 

@@ -10,6 +10,8 @@ void Initialise() {}
 
 void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+void OutData(const std::string& text) { Out(text); }
+
 void Err(const std::string& text) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);

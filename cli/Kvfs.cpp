@@ -148,7 +148,7 @@ void PrintListingJson(const Listing& listing) {
   }
   nlohmann::ordered_json document = {
       {"blocks", std::move(blocks)}, {"damage", std::move(damage)}, {"sameNameIgnoringCase", std::move(sameNames)}};
-  console::Out(document.dump(2) + "\n");
+  console::OutData(document.dump(2) + "\n");
 }
 
 int List(const std::string& archive, bool json) {

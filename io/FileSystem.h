@@ -81,6 +81,11 @@ class FileSystem {
   virtual bool FileExists(const NativeString& path) = 0;
   // The identity of whatever the path names, or nothing when it names nothing.
   virtual std::optional<FileIdentity> Identify(const NativeString& path) = 0;
+  // When the last component of `path` is not the own name of the item it
+  // reaches but another name the system resolves to it (a Windows short
+  // 8.3 name, such as TEXTUR~1.DDS for Textures_normal.dds), that item's own
+  // name; nothing otherwise. Systems without such names have none.
+  virtual std::optional<NativeString> OwnNameBehindAlias(const NativeString&) { return std::nullopt; }
   virtual std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) = 0;
   // The items of a folder, without "." and "..", in the system's order.
   virtual std::vector<FolderItem> ListFolder(const NativeString& path) = 0;

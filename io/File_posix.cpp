@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -425,6 +427,36 @@ class PosixFileSystem final : public FileSystem {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
+
+  // ntfs-3g opens, and renames over, a file by its short (8.3) name too,
+  // which the folder's listing does not show. A name that may be short,
+  // on a FUSE or NTFS mount, that reaches an item and is not listed (even
+  // ignoring case, as some mounts list names), names the listed item of
+  // that identity.
+  std::optional<NativeString> OwnNameBehindAlias(const NativeString& path) override {
+    constexpr unsigned long kFuse = 0x65735546, kNtfs = 0x5346544e;  // statfs's f_type
+    const NativeString folderPath = FolderOf(path).empty() ? NativeString(".") : FolderOf(path);
+    struct statfs system;
+    struct stat reached;
+    if (!MayBeShortName(path) || statfs(folderPath.c_str(), &system) != 0) return std::nullopt;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    if ((type != kFuse && type != kNtfs) || stat(path.c_str(), &reached) != 0) return std::nullopt;
+    const NativeString name = NameOf(path);
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(folderPath.c_str()), closedir);
+    if (!folder) return std::nullopt;
+    while (const dirent* found = readdir(folder.get())) {
+      if (strcasecmp(found->d_name, name.c_str()) == 0) return std::nullopt;
+    }
+    rewinddir(folder.get());
+    while (const dirent* found = readdir(folder.get())) {
+      struct stat info;
+      if (fstatat(dirfd(folder.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          info.st_dev == reached.st_dev && info.st_ino == reached.st_ino) {
+        return NativeString(found->d_name);
+      }
+    }
+    return std::nullopt;
   }
 
   std::vector<FolderItem> ListFolder(const NativeString& path) override {

@@ -68,25 +68,54 @@ bool IsRefusalWhileHeld(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// Calls `attempt` until it succeeds, fails otherwise than as for a held file,
-// `hopeless` says that waiting cannot help, or about 2 seconds have passed:
-// a scanner lets go within that, a running program does not. The pauses
-// start short, so a moment's hold costs a moment. On failure GetLastError
-// tells the last attempt's error.
-template <typename Attempt, typename Hopeless>
-bool TryWhileHeld(Attempt&& attempt, Hopeless&& hopeless) {
-  constexpr ULONGLONG kLimit = 2000;
+// How long a refusal is waited out. A program that holds an existing file
+// (the game while it runs) does not let go soon, so a target held is waited
+// for a moment only. A file just written is held by a scanner, which reads
+// it whole first: Windows' own scanner lets go within a second or two,
+// others take tens of seconds on a large file. So a new file held is
+// waited for 10 s, and 1 s more for each 4 MiB it holds (a slow scanner's
+// pace), up to 2 minutes. A temporary file that is to be removed costs
+// nothing if it stays: its removal waits a moment only.
+constexpr ULONGLONG kMomentLimit = 2000;
+constexpr ULONGLONG kNewFileHeldLimit = 10000;
+constexpr ULONGLONG kNewFileHeldPer4MiB = 1000;
+constexpr ULONGLONG kNewFileHeldLongest = 120000;
+
+ULONGLONG NewFileHeldLimit(uint64_t size) {
+  return std::min(kNewFileHeldLimit + (size >> 22) * kNewFileHeldPer4MiB, kNewFileHeldLongest);
+}
+
+// Whether another program holds the file without sharing its deletion, so
+// that it can be neither renamed nor removed.
+bool IsHeldByAnother(const NativeString& path) {
+  HANDLE handle = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Calls `attempt` until it succeeds, fails otherwise than as for a held
+// file, or has been refused for as long as `limitFor(error)` allows (in
+// milliseconds; 0 when waiting cannot help). The pauses start short, so a
+// moment's hold costs a moment. On failure GetLastError tells the last
+// attempt's error.
+template <typename Attempt, typename LimitFor>
+bool TryWhileHeld(Attempt&& attempt, LimitFor&& limitFor) {
   const ULONGLONG start = GetTickCount64();
   DWORD pause = 4;
   for (;;) {
     if (attempt()) return true;
     const DWORD error = GetLastError();
     const ULONGLONG waited = GetTickCount64() - start;
-    if (!IsRefusalWhileHeld(error) || waited >= kLimit || hopeless(error)) {
+    const ULONGLONG limit = IsRefusalWhileHeld(error) ? limitFor(error) : 0;
+    if (waited >= limit) {
       SetLastError(error);
       return false;
     }
-    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kLimit - waited)));
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, limit - waited)));
     pause = std::min<DWORD>(pause * 2, 250);
   }
 }
@@ -174,7 +203,7 @@ class WinWritableFile final : public WritableFile {
   ~WinWritableFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     if (!committed_) {
-      TryWhileHeld([&] { return DeleteFileW(temporary_.c_str()) != 0; }, [](DWORD) { return false; });
+      TryWhileHeld([&] { return DeleteFileW(temporary_.c_str()) != 0; }, [](DWORD) { return kMomentLimit; });
     }
     ForgetTemporary(slot_);
   }
@@ -187,6 +216,7 @@ class WinWritableFile final : public WritableFile {
       if (!WriteFile(handle_, bytes, want, &put, nullptr)) ThrowLastError();
       bytes += put;
       count -= put;
+      size_ += put;
     }
   }
 
@@ -196,7 +226,10 @@ class WinWritableFile final : public WritableFile {
     if (!CloseHandle(handle)) ThrowLastError();
     const bool moved = TryWhileHeld(
         [&] { return MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
-        [&](DWORD error) { return error == ERROR_ACCESS_DENIED && IsFolderOrReadOnly(target_); });
+        [&](DWORD error) -> ULONGLONG {
+          if (error == ERROR_ACCESS_DENIED && IsFolderOrReadOnly(target_)) return 0;
+          return IsHeldByAnother(temporary_) ? NewFileHeldLimit(size_) : kMomentLimit;
+        });
     if (!moved) ThrowLastError();
     committed_ = true;
   }
@@ -205,6 +238,7 @@ class WinWritableFile final : public WritableFile {
   HANDLE handle_;
   NativeString temporary_;  // both in extended form where long
   NativeString target_;
+  uint64_t size_ = 0;  // written so far
   int slot_ = -1;  // of the temporary, for Ctrl+C
   bool committed_ = false;
 };
@@ -234,6 +268,21 @@ class WinFileSystem final : public FileSystem {
     CloseHandle(handle);
     if (!known) return std::nullopt;
     return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  }
+
+  // A name that may be short is looked up (only those: under Wine a lookup
+  // of a name that does not exist costs a scan of the folder); the search
+  // gives the long name of what it reaches.
+  std::optional<NativeString> OwnNameBehindAlias(const NativeString& path) override {
+    if (!MayBeShortName(path)) return std::nullopt;
+    const NativeString name = NameOf(path);
+    WIN32_FIND_DATAW found;
+    HANDLE search =
+        FindFirstFileExW(ExtendedPath(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(search);
+    if (CompareStringOrdinal(found.cFileName, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) return std::nullopt;
+    return NativeString(found.cFileName);
   }
 
   std::vector<FolderItem> ListFolder(const NativeString& path) override {

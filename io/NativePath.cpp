@@ -98,4 +98,18 @@ NativeString FolderOf(const NativeString& path) {
   return separator == 1 || path[separator - 2] == ':' ? path.substr(0, separator) : path.substr(0, separator - 1);
 }
 
+NativeString NameOf(const NativeString& path) {
+  size_t start = path.size();
+  while (start > 0 && !IsNativeSeparator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+bool MayBeShortName(const NativeString& path) {
+  const NativeString name = NameOf(path);
+  const size_t dot = name.find('.');
+  const size_t base = dot == NativeString::npos ? name.size() : dot;
+  const size_t extension = dot == NativeString::npos ? 0 : name.size() - dot - 1;
+  return name.find('~') < base && base <= 8 && extension <= 3 && name.find('.', base + 1) == NativeString::npos;
+}
+
 }  // namespace kvfs

@@ -39,4 +39,15 @@ bool IsNativeSeparator(NativeChar c);
 // root keeps ("/", "C:\\"); empty for a bare name.
 NativeString FolderOf(const NativeString& path);
 
+// The last component of a path: all of it when it has no separator.
+NativeString NameOf(const NativeString& path);
+
+// Whether the last component of a path has the form of a short (8.3) name
+// that Windows or ntfs-3g may resolve to a file of another, long name: at
+// most 8 characters, a dot and at most 3, with a "~" (TEXTUR~1.DDS, or the
+// hashed TE1A2B~1.DDS; Wine's are like TEXT~RB3.DDS). Only such names need
+// a look at what they reach; a short name set by hand without a "~" is not
+// seen.
+bool MayBeShortName(const NativeString& path);
+
 }  // namespace kvfs

@@ -182,6 +182,11 @@ TEST_P(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
       {"a.b.vfs", "a/f"},
       {"Кестрав.vfs", "Кестрав/f"},
       {".vfs", "f"},
+      // Windows drops spaces at the end of a folder's name: the folder is
+      // named as Windows makes it.
+      {"Textures .vfs", "Textures/f"},
+      {"Textures  .x.vfs", "Textures/f"},
+      {"  .vfs", "f"},
   };
   for (const Case& c : cases) {
     TempFolder place;
@@ -535,6 +540,35 @@ TEST_P(UnpackTest, RefusedEntryNamesEndTheRunBeforeAnythingIsWritten) {
     EXPECT_THAT(ListTree(place.Path()), ElementsAre("t.vfs", "t/", "t/ok")) << c.name;
   }
 }
+
+#ifdef _WIN32
+// Windows resolves a file's short (8.3) name to that file, so an entry
+// named so would replace another file: it is refused as a name, also when
+// existing files are kept. Wine makes short names of its own, which
+// GetShortPathNameW tells. A name of that form that is a file's own is
+// written as any other.
+TEST_P(UnpackTest, EntryNamedLikeTheShortNameOfAnotherFileIsRefused) {
+  fs::create_directory(folder.Path() / "Textures");
+  const NativeString other = folder / "Textures/Textures_normal.dds";
+  WriteBytes(other, "the other file");
+  wchar_t shortPath[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(other.c_str(), shortPath, MAX_PATH), 0u);
+  const std::string shortName = Utf8FromNative(fs::path(shortPath).filename().native());
+  ASSERT_NE(shortName, "Textures_normal.dds") << "this file system makes no short names";
+  const NativeString archive =
+      PutArchive(ArchiveBuilder().First({{"own~1.txt", "own"}, {shortName, "entry"}, {"after", "X"}}).Build());
+  for (bool keepExisting : {false, true}) {
+    SCOPED_TRACE(keepExisting ? "keeping existing files" : "replacing them");
+    RecordingReporter run;
+    run.keepExisting = [keepExisting](int) { return keepExisting; };
+    EXPECT_EQ(FailureOf(archive, run),
+              "Недопустимое имя файла в архиве: " + shortName + " (короткое имя файла Textures_normal.dds)");
+    EXPECT_THAT(run.lines, ElementsAre(keepExisting ? "Файл own~1.txt уже существует." : "Распакован own~1.txt"));
+    EXPECT_EQ(Output("Textures_normal.dds"), "the other file");
+    EXPECT_THAT(OutputTree(), ElementsAre("Textures_normal.dds", "own~1.txt"));
+  }
+}
+#endif
 
 TEST_P(UnpackTest, RefusedBlockNameIsAFolderThatCannotBeCreated) {
   NativeString archive =

@@ -24,6 +24,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
+// JSON is UTF-8 wherever it goes: read as written.
+ProcessOptions AsWritten() {
+  ProcessOptions options;
+  options.asWritten = true;
+  return options;
+}
+
 class KvfsTest : public ::testing::Test {
  protected:
   std::string PutArchive(const std::string& bytes, const std::string& name = "data.vfs") {
@@ -128,9 +135,35 @@ TEST_P(KvfsUnpackTest, KeepExistingAndOutputFolder) {
   EXPECT_FALSE(fs::exists(folder.Path() / "data"));
 }
 
+// Windows makes a folder named with spaces at its end without them, and
+// then refuses paths through the name with them: the output folder is the
+// one Windows makes, for every entry, on every system.
+TEST_P(KvfsUnpackTest, SpacesBeforeTheArchivesDotAreNotInItsFolder) {
+  struct Case {
+    std::string archive;
+    std::string folder;
+  } cases[] = {
+      {"Textures .vfs", "Textures"}, {"Textures..vfs", "Textures"},   {"Textures. .vfs", "Textures"},
+      {"Звуки  .a.vfs", "Звуки"},    {"a b .vfs", "a b"},
+  };
+  const std::string bytes = ArchiveBuilder().First({{"f", "F"}}).Chained("b", {{"g", "G"}}).Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempFolder place;
+    WriteBytes(place / c.archive, bytes);
+    ProcessResult result = Kvfs({"unpack", Utf8FromNative(place / c.archive)});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Распакован f\nРаспакован b\\g\nРаспаковка b завершена. Распаковано: 1.\n"
+              "Распаковка завершена. Распаковано: 1.\n");
+    EXPECT_THAT(ListTree(place.Path()), ::testing::UnorderedElementsAre(c.archive, c.folder + "/", c.folder + "/f",
+                                                                       c.folder + "/b/", c.folder + "/b/g"));
+  }
+}
+
 TEST_F(KvfsTest, ListPrintsJsonForScripts) {
   std::string bytes = ArchiveBuilder().First({{Name("Я"), "12"}}).Chained(Name("Звук"), {{"s", "345"}}).Build();
-  ProcessResult result = RunKvfsProcess({"list", "--json", PutArchive(bytes)});
+  ProcessResult result = RunKvfsProcess({"list", "--json", PutArchive(bytes)}, AsWritten());
   EXPECT_EQ(result.exitCode, 0);
   nlohmann::json listing = nlohmann::json::parse(result.out);
   EXPECT_EQ(listing["blocks"][0]["name"], "");
@@ -157,7 +190,7 @@ TEST_F(KvfsTest, ListPrintsJsonForScripts) {
   for (const Case& c : cases) {
     std::string damaged = bytes;
     PutInt32LE(damaged, c.field, -1);
-    result = RunKvfsProcess({"list", "--json", PutArchive(damaged)});
+    result = RunKvfsProcess({"list", "--json", PutArchive(damaged)}, AsWritten());
     EXPECT_EQ(result.exitCode, 1) << c.what;
     listing = nlohmann::json::parse(result.out);
     EXPECT_EQ(listing["damage"][0]["position"], c.position) << c.what;
@@ -241,7 +274,7 @@ TEST_F(KvfsTest, ListPrintsATable) {
 // of their own.
 TEST_F(KvfsTest, ListJsonNotesNamesEqualIgnoringCase) {
   std::string bytes = ArchiveBuilder().First({{"Data.txt", "1"}}).Chained("DATA.TXT", {{"f", "2"}}).Build();
-  ProcessResult result = RunKvfsProcess({"list", "--json", PutArchive(bytes)});
+  ProcessResult result = RunKvfsProcess({"list", "--json", PutArchive(bytes)}, AsWritten());
   EXPECT_EQ(result.exitCode, 1);
   nlohmann::ordered_json listing = nlohmann::ordered_json::parse(result.out);
   std::vector<std::string> keys;
@@ -752,10 +785,53 @@ TEST_P(KvfsUnpackTest, ArchivePathIsMadeFullBeforeTheRun) {
   WriteBytes(folder / "a.b/t.vfs", ArchiveBuilder().First({{"f", "F"}}).Build());
   std::string forward = Utf8FromNative(folder / "a.b/t.vfs");
   std::replace(forward.begin(), forward.end(), '\\', '/');
-  ProcessResult result = Kvfs({"unpack", forward});
+  ProcessResult result = Kvfs({"unpack", forward}, AsWritten());
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadBytes(folder / "a.b/t/f"), "F");
-  EXPECT_EQ(result.out.find('\r'), std::string::npos) << "stdout is binary";
+  EXPECT_EQ(result.out.find("\r\r"), std::string::npos) << "stdout is binary: each line ends in one CR LF";
+}
+
+// Redirected, kvfs writes as Windows' own console programs do, so that cmd
+// and PowerShell, which decode it in the console's code page, show the
+// Russian names: in that code page, "?" for a character it lacks, lines
+// ending in CR LF; UTF-8 where the console's code page is UTF-8's. JSON is
+// UTF-8 with bare line feeds for any code page.
+TEST_F(KvfsTest, RedirectedOutputIsInTheConsolesCodePage) {
+  const std::string bytes = ArchiveBuilder().First({{Name("Я«»"), "12"}}).Build();
+  const std::string archive = PutArchive(bytes);
+  const std::string offset = std::to_string(bytes.size() - 2);
+  const std::string listed = "[] at 8, 1 entries\r\n  \x9F??\t2\t" + offset + "\r\n";  // in CP866
+  struct Case {
+    const char* what;
+    unsigned codePage;
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {"a Cyrillic console", 866, {"list", archive}, listed},
+      {"a UTF-8 console", 65001, {"list", archive},
+       "[] at 8, 1 entries\r\n  Я«»\t2\t" + offset + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions options = AsWritten();
+    options.consoleCodePage = c.codePage;
+    ProcessResult result = RunKvfsProcess(c.arguments, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
+
+  ProcessOptions cyrillic = AsWritten();
+  cyrillic.consoleCodePage = 866;
+  ProcessResult json = RunKvfsProcess({"list", "--json", archive}, cyrillic);
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_EQ(json.out.find('\r'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["blocks"][0]["entries"][0]["name"], "Я«»");
+
+  // stderr alike, read back as a shell does.
+  cyrillic.asWritten = false;
+  ProcessResult failed = RunKvfsProcess({"unpack", PutArchive(bytes, "Кестрав")}, cyrillic);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.err, "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "Кестрав") + "\n");
 }
 
 // A path as one gives it from the root: on Windows the path on the current

@@ -429,7 +429,9 @@ fs::path TemporaryIn(const fs::path& folder) {
 TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
   // Another program holds the target, or the file being written, without
   // delete sharing: the rename over the target (or the removal of an
-  // unfinished file) waits for it to let go, and gives up after a while.
+  // unfinished file) waits for it to let go, and gives up after a while: a
+  // moment for a target (the game holds it while it runs), 10 s or more
+  // for the new file (a scanner reads it first, some for seconds).
   enum class Held { Target, Temporary };
   struct Case {
     const char* what;
@@ -443,6 +445,8 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
       {"new file held for a moment", Held::Temporary, 300, true, 0, "new"},
       {"unfinished file held for a moment when given up", Held::Temporary, 300, false, 0, "old"},
       {"target held until the end", Held::Target, -1, true, 5, "old"},
+      {"new file held for 5 s", Held::Temporary, 5000, true, 0, "new"},
+      {"new file held until the end", Held::Temporary, -1, true, 32, "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,16 +454,20 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
     WriteBytes(place / "target", "old");
     const auto start = std::chrono::steady_clock::now();
     int code = CodeOf([&] {
-      std::optional<FileHolder> holder;  // outlives the file: still holding when it ends
+      std::optional<FileHolder> outliving;  // still holding when the file ends
       auto file = files.CreateReplacement(place / "target");
       file->Write("new", 3);
+      // A new file held until the end is let go once the rename gave up,
+      // so that the file can then be removed.
+      std::optional<FileHolder> untilGivenUp;
+      std::optional<FileHolder>& holder = c.held == Held::Temporary && c.milliseconds < 0 ? untilGivenUp : outliving;
       holder.emplace(c.held == Held::Target ? PathOf(place / "target") : TemporaryIn(place.Path()), c.milliseconds);
       ASSERT_TRUE(holder->Holds());
       if (c.commit) file->Commit();
     });
     EXPECT_EQ(code, c.code);
     // Not a measure of speed: a failure must come, and in bounded time.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
     EXPECT_THAT(ListTree(place.Path()), ElementsAre("target")) << "no temporary file is left";
     EXPECT_EQ(ReadBytes(place / "target"), c.content);
   }

@@ -26,6 +26,15 @@ struct ProcessOptions {
   // The signal that a kvfs which stops itself gets there, before it is let
   // go on (POSIX systems); 0 for SIGKILL, which no cleanup of its own sees.
   int signalWhenStopped = 0;
+  // Windows: what kvfs writes to a file, read as a Windows shell reads it
+  // (in the code page kvfs's console has, lines ending in CR LF) and given
+  // back as UTF-8 with bare line feeds; with `asWritten`, the bytes as
+  // they are (JSON, and tests of the encoding itself).
+  bool asWritten = false;
+  // Windows: kvfs has a console of its own, in the OEM code page, or when
+  // this is not 0, in this one: cmd's chcp sets it, then starts kvfs (and
+  // `whileRunning` gets cmd's process id).
+  unsigned consoleCodePage = 0;
 };
 
 // The folder of the running test program: the build's bin folder.

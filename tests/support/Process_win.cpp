@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "io/NativePath.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
@@ -45,6 +46,20 @@ void WaitUntilReleased(const std::wstring& path) {
   }
 }
 
+// Text in `codePage` with CR LF line ends, as UTF-8 with bare line feeds.
+std::string ReadAsAShellDoes(const std::string& bytes, unsigned codePage) {
+  if (bytes.empty()) return bytes;
+  const int size = static_cast<int>(bytes.size());
+  std::wstring wide(static_cast<size_t>(MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0)), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), static_cast<int>(wide.size()));
+  std::string text = Utf8FromNative(wide);
+  std::string lines;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) lines += text[at];
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::filesystem::path ProgramFolder() {
@@ -77,10 +92,15 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   // process at once; that says nothing of kvfs, so a start is tried again.
   bool started = false;
   DWORD startFailure = 0;
+  // kvfs's console is switched first, as a player does with chcp.
+  const bool throughCmd = options.consoleCodePage != 0;
+  if (throughCmd) {
+    command = L"cmd.exe /d /s /c \"chcp " + std::to_wstring(options.consoleCodePage) + L" >nul & " + command + L"\"";
+  }
   for (int attempt = 0; attempt < 3 && !started; ++attempt) {
     if (attempt > 0) Sleep(200);
-    started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &startup, &process);
+    started = CreateProcessW(throughCmd ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
     if (!started) startFailure = GetLastError();
   }
   if (started) {
@@ -94,14 +114,18 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   }
   CloseHandle(in);
   CloseHandle(out);
+  const unsigned codePage = options.consoleCodePage != 0 ? options.consoleCodePage : GetOEMCP();
+  auto read = [&](const std::wstring& path) {
+    WaitUntilReleased(path);
+    const std::string bytes = ReadBytes(path);
+    return options.asWritten ? bytes : ReadAsAShellDoes(bytes, codePage);
+  };
   if (!options.errIntoOut) {
     CloseHandle(err);
-    WaitUntilReleased(errPath);
-    result.err = ReadBytes(errPath);
+    result.err = read(errPath);
   }
   if (!started) result.err += "kvfs.exe did not start: system error " + std::to_string(startFailure) + "\n";
-  WaitUntilReleased(outPath);
-  result.out = ReadBytes(outPath);
+  result.out = read(outPath);
   return result;
 }
 

@@ -208,6 +208,19 @@ TEST_F(RunTest, OutputFolderThatCannotBeMadeIsReportedInAMessageBox) {
   EXPECT_THAT(LogLines(), IsEmpty());
 }
 
+// Windows makes "Textures " as "Textures" but refuses a path through
+// "Textures \": the run names and uses the folder Windows makes.
+TEST_F(RunTest, SpacesBeforeTheArchivesDotAreNotInItsFolder) {
+  const NativeString archive =
+      PutArchive(ArchiveBuilder().First({{"a", "A"}}).Chained("b", {{"c", "C"}}).Build(), "Textures .vfs");
+  UnpackThroughDialog(archive);
+  EXPECT_THAT(desktop.boxes, IsEmpty());
+  EXPECT_THAT(LogLines(), ElementsAre("Распакован a", "Распакован b\\c", "Распаковка b завершена. Распаковано: 1.",
+                                      "Распаковка завершена. Распаковано: 1."));
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAre("Textures .vfs", "Textures/", "Textures/a", "Textures/b/",
+                                                   "Textures/b/c"));
+}
+
 TEST_F(RunTest, FailureEndsInTheErrorBoxAndTheProgramStaysUsable) {
   std::string bytes = ArchiveBuilder().First({{"x", "1"}}).Build();
   PutInt32LE(bytes, 8, -1);  // a negative count
