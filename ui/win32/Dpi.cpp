@@ -38,12 +38,11 @@ RECT TForm::OuterRect(int clientWidth, int clientHeight) const {
 void TForm::RememberDesignedLayout() {
   RECT client;
   GetClientRect(handle_, &client);
-  designed_ = {{client.right, client.bottom}, fontSize_, {}, {}};
+  designed_ = {{client.right, client.bottom}, fontSize_, {}};
   const auto remember = [this](const auto& self, const TWinContainer& container) -> void {
-    for (TControl* control : container.Controls()) designed_.controls.emplace_back(control, control->Bounds());
-    for (TPanel* panel : container.Panels()) {
-      designed_.panels.emplace_back(panel, panel->Bounds());
-      self(self, *panel);
+    for (TControl* control : container.Controls()) {
+      designed_.controls.emplace_back(control, control->Bounds());
+      if (const auto* inner = dynamic_cast<const TWinContainer*>(control)) self(self, *inner);
     }
   };
   remember(remember, *this);
@@ -52,7 +51,6 @@ void TForm::RememberDesignedLayout() {
 void TForm::RestoreDesignedLayout() {
   SetFontSize(designed_.fontSize);
   for (const auto& [control, bounds] : designed_.controls) control->SetBounds(bounds);
-  for (const auto& [panel, bounds] : designed_.panels) panel->SetBounds(bounds);
 }
 
 std::pair<int, int> TForm::DensityScale() const {

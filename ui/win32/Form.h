@@ -114,8 +114,7 @@ class TForm : public TWinContainer {
   struct DesignedLayout {
     SIZE client{};
     int fontSize = 0;
-    std::vector<std::pair<TControl*, TBounds>> controls;
-    std::vector<std::pair<TPanel*, TBounds>> panels;
+    std::vector<std::pair<TControl*, TBounds>> controls;  // at any depth
   } designed_;
   TButton* defaultButton_ = nullptr;
   TPosition position_ = TPosition::Designed;
