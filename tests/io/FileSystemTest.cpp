@@ -22,6 +22,7 @@
 #include "tests/support/Mount.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -487,6 +488,24 @@ TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
       EXPECT_EQ(ListTree(place.Path()), targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
     }
   }
+}
+
+// A temporary name that another program's file has taken since it was
+// remembered is that program's: the removal at an interrupt leaves it.
+TEST_F(FileSystemTest, InterruptLeavesAnotherFileAtATemporaryName) {
+  TempFolder place;
+  WriteBytes(place / "target", "old");
+  auto file = files.CreateReplacement(place / "target");
+  file->Write("partial", 7);
+  std::vector<std::string> names = ListTree(place.Path());
+  names.erase(std::remove(names.begin(), names.end(), "target"), names.end());
+  if (names.empty()) GTEST_SKIP() << "the file being written has no name here (an unnamed file)";
+  ASSERT_EQ(names.size(), 1u);
+  WriteBytes(place / "other", "another program's");
+  fs::rename(place.Path() / "other", place.Path() / names[0]);
+  RemoveTemporaryFiles();
+  EXPECT_EQ(ReadBytes(place / names[0]), "another program's");
+  EXPECT_EQ(ReadBytes(place / "target"), "old");
 }
 
 TEST_F(FileSystemTest, NewFilesTakeTheModeTheUmaskAllows) {
