@@ -26,6 +26,7 @@ stop_busy() {
   busy=()
 }
 trap stop_busy EXIT
+trap 'exit 130' INT TERM
 for _ in 1 2; do
   # Ended by the trap; the timeout ends them if this script is killed outright.
   timeout 6h sh -c 'while :; do :; done' &
