@@ -449,13 +449,16 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
     SCOPED_TRACE(c.what);
     TempFolder place;
     WriteBytes(place / "target", "old");
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     int code = CodeOf([&] {
       std::optional<FileHolder> holder;  // outlives the file: still holding when it ends
       auto file = files.CreateReplacement(place / "target");
       file->Write("new", 3);
       holder.emplace(c.held == Held::Target ? PathOf(place / "target") : TemporaryIn(place.Path()), c.milliseconds);
       ASSERT_TRUE(holder->Holds());
+      // Counted from here: the holder's start under a loaded Wine is no
+      // part of the bound.
+      start = std::chrono::steady_clock::now();
       if (c.commit) file->Commit();
     });
     EXPECT_EQ(code, c.code);
