@@ -52,19 +52,19 @@ NativeString NamedFolderIn(const NativeString& parent, const NativeString& archi
   return parent + kNativeSeparator + beside.substr(separator);
 }
 
-// One archive of the command. The archive is opened once before the run, so
-// one that cannot be opened leaves nothing behind, not even its folder.
-int UnpackOne(const std::string& archive, const NativeString& outputFolder, const UnpackOptions& options,
+// One archive of the command, already opened once.
+int UnpackOne(const NativeString& archivePath, const NativeString& outputFolder, const UnpackOptions& options,
               EntryFilter* only, const std::string& messagePrefix) {
-  NativeString archivePath = FullPath(NativeFromUtf8(archive));
-  CheckArchiveOpens(archivePath);
   TerminalReporter reporter(options.keepExisting, messagePrefix);
   UnpackArchive(archivePath, reporter, SystemFileSystem(), outputFolder, only, options.jobs);
   return reporter.MessageShown() ? kFailure : kSuccess;
 }
 
-// Each archive in turn; a failure does not stop the later ones, and its text
-// starts with its archive's path when there are several.
+// Each archive in turn; a failure does not stop the later ones. A failure
+// starts with its archive as given when there are several, and, as tar
+// says it, always when the archive itself cannot be opened. The archive is
+// opened once before the run, so one that cannot be opened leaves nothing
+// behind, not even its folder.
 int Unpack(const UnpackOptions& options) {
   const bool several = options.archives.size() > 1;
   NativeString outputParent = options.output.empty() ? NativeString() : FullPath(NativeFromUtf8(options.output));
@@ -77,12 +77,14 @@ int Unpack(const UnpackOptions& options) {
   if (!options.only.empty()) only.emplace(options.only);
   int status = kSuccess;
   for (const std::string& archive : options.archives) {
-    std::string prefix = several ? archive + ": " : std::string();
+    std::string prefix = archive + ": ";
     try {
-      NativeString outputFolder = several && !outputParent.empty()
-                                      ? NamedFolderIn(outputParent, FullPath(NativeFromUtf8(archive)))
-                                      : outputParent;
-      status = std::max(status, UnpackOne(archive, outputFolder, options, only ? &*only : nullptr, prefix));
+      const NativeString archivePath = FullPath(NativeFromUtf8(archive));
+      CheckArchiveOpens(archivePath);
+      if (!several) prefix.clear();
+      NativeString outputFolder =
+          several && !outputParent.empty() ? NamedFolderIn(outputParent, archivePath) : outputParent;
+      status = std::max(status, UnpackOne(archivePath, outputFolder, options, only ? &*only : nullptr, prefix));
     } catch (const std::exception& failure) {
       console::Flush();
       console::Err(prefix + FailureText(failure) + "\n");

@@ -92,6 +92,8 @@ TEST_P(UnpackTest, StopEndsTheRunWithNothingHalfDone) {
     const char* when;
     std::function<void(RecordingReporter&)> arrange;
     bool largeMayBeWhole;  // with writers, its copy ahead may be complete first
+    std::vector<std::string> lines = {"Распакован a", "Распакован b"};
+    std::vector<std::string> tree = {"a", "b"};
   } cases[] = {
       {"after the second entry",
        [](RecordingReporter& r) { r.onProcessMessages = [&r] { r.stop = r.lines.size() == 2; }; },
@@ -106,6 +108,13 @@ TEST_P(UnpackTest, StopEndsTheRunWithNothingHalfDone) {
          r.onProcessMessages = [&r] { r.stop = std::count(r.events.begin(), r.events.end(), "process") > 2; };
        },
        true},
+      // The first block is complete by then: its completion line is not
+      // added either.
+      {"in a chained block, after its entry",
+       [](RecordingReporter& r) { r.onProcessMessages = [&r] { r.stop = r.lines.size() == 5; }; },
+       false,
+       {"Распакован a", "Распакован b", "Распакован large", "Распакован c", "Распакован d\\e"},
+       {"a", "b", "c", "d/", "d/e", "large"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
@@ -123,8 +132,8 @@ TEST_P(UnpackTest, StopEndsTheRunWithNothingHalfDone) {
       EXPECT_EQ(Output("large"), large);
       continue;
     }
-    EXPECT_THAT(stopped.lines, ElementsAre("Распакован a", "Распакован b"));
-    EXPECT_THAT(tree, ElementsAre("a", "b")) << "no temporary, nothing after the stop";
+    EXPECT_THAT(stopped.lines, ElementsAreArray(c.lines));
+    EXPECT_THAT(tree, ElementsAreArray(c.tree)) << "no temporary, nothing after the stop";
     EXPECT_EQ(Output("b"), "B");
   }
 }
@@ -226,6 +235,31 @@ TEST_P(UnpackTest, KeepExistingProtectsFirstBlockFilesOnly) {
   EXPECT_EQ(Output("a"), "old a");
   EXPECT_EQ(Output("b/c"), "new c");
   EXPECT_EQ(reporter.keepExistingReads, 2) << "read for every first-block entry, never for chained ones";
+  // A run over thousands of kept files keeps the window answering.
+  auto kept = std::find(reporter.events.begin(), reporter.events.end(), "line Файл a уже существует.");
+  ASSERT_NE(kept, reporter.events.end());
+  EXPECT_THAT(std::vector<std::string>(kept + 1, std::min(kept + 3, reporter.events.end())), ElementsAre("process", "step"))
+      << "messages are processed after a kept file's line as after any other";
+}
+
+// A kept file is not the run's: whatever the archive holds of its data,
+// no note calls it incomplete.
+TEST_P(UnpackTest, KeptFileOfACutArchiveIsNotNotedAsIncomplete) {
+  fs::create_directory(folder.Path() / "Textures");
+  WriteBytes(folder / "Textures/a", "old a");
+  NativeString archive = PutArchive(ArchiveBuilder().First({{"n", "new n"}, {"a", "new a", 1000}}).Build());
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "written");
+    RecordingReporter run;
+    run.keepExisting = [keep](int) { return keep; };
+    EXPECT_EQ(FailureOf(archive, run), "");
+    if (keep) {
+      EXPECT_THAT(run.incomplete, IsEmpty());
+      EXPECT_EQ(Output("a"), "new a") << "the file the last pass wrote";
+    } else {
+      EXPECT_THAT(run.incomplete, ElementsAre(Utf8FromNative(folder / "Textures/a") + " 5 of 1000"));
+    }
+  }
 }
 
 TEST_P(UnpackTest, OptionIsReadAfreshForEveryEntry) {
@@ -699,6 +733,12 @@ TEST_P(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
   // What is written, and in which order, does not change: on a disk that
   // ignores case the later replaces the earlier (or lands in its folder),
   // as for a name that is exactly the same, which is not noted.
+  // A block of 130 names, then four of them spelled otherwise: the names
+  // recorded 126 to 129 places after their folder, where the record's way
+  // back to its folder takes one byte more.
+  std::vector<BuiltEntry> many;
+  for (int index = 1; index <= 130; ++index) many.push_back({"n" + std::to_string(index), "1"});
+  for (int index = 126; index <= 129; ++index) many.push_back({"N" + std::to_string(index), "2"});
   struct Case {
     const char* what;
     std::string bytes;
@@ -706,6 +746,11 @@ TEST_P(UnpackTest, NameEqualToAnEarlierOneIgnoringCaseIsNotedNamingBoth) {
     std::vector<std::pair<std::string, std::string>> notes;  // earlier and later, below the output folder
     std::vector<std::string> foldersBefore = {};             // below the output folder
   } cases[] = {
+      {"a block of many names", ArchiveBuilder().First({{"a", "A"}}).Chained("d", many).Build(), false,
+       {{"d/n126", "d/N126"}, {"d/n127", "d/N127"}, {"d/n128", "d/N128"}, {"d/n129", "d/N129"}}},
+      {"a block of no name, its file and one of the first block",
+       ArchiveBuilder().First({{"Data.txt", "1"}}).Chained("", {{"data.txt", "2"}}).Build(), false,
+       {{"Data.txt", "/data.txt"}}},  // the block's folder is the output folder and a separator
       {"ASCII", ArchiveBuilder().First({{"Data.txt", "1"}, {"b", "B"}, {"data.txt", "2"}}).Build(), false,
        {{"Data.txt", "data.txt"}}},
       {"Cyrillic", ArchiveBuilder().First({{Name("Заря.txt"), "1"}, {Name("зАРЯ.TXT"), "2"}}).Build(), false,

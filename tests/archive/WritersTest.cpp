@@ -20,6 +20,7 @@
 #include "archive/Cp1251.h"
 #include "archive/EntryFilter.h"
 #include "archive/Unpack.h"
+#include "archive/WriterPool.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/FailingFileSystem.h"
@@ -506,16 +507,17 @@ TEST(WritersTest, FailureAtAnEntryThrowsAwayTheLaterCopiesAlreadyFinished) {
 TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreGone) {
   // Over the files of the last run, with room for one more: one writer
   // replaces each in turn. "sub\x", a name with a folder, is not copied
-  // ahead but written in place at its turn; e0's copy waits until e2's is
-  // complete, so that e2's copy holds the room then. The run throws the
-  // copies away and writes "sub\x" again, as one writer would.
+  // ahead but written in place at its turn; e0's copy waits until a copy of
+  // one of e2 to e11 holds the room (the first to write takes it, the others
+  // fail for want of it). The run throws the copies away and writes "sub\x"
+  // again, as one writer would.
   std::vector<BuiltEntry> entries = {{"e0", "0"}, {"sub\\x", std::string(20000, 'x')}};
   for (int index = 2; index < 12; ++index) {
     entries.push_back({"e" + std::to_string(index), std::string(20000, static_cast<char>('a' + index))});
   }
   const std::string archive = ArchiveBuilder().First(entries).Build();
   Outcome outcomes[2];
-  bool e2Finished = false;
+  bool roomHeld = false;
   for (unsigned writers : {1u, kWriters}) {
     SCOPED_TRACE(std::to_string(writers) + " writers");
     TempFolder place;
@@ -527,34 +529,200 @@ TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreG
       WriteBytes(place / ("t/" + path), entry.data);
     }
     Signals signals;
-    std::mutex threadsMutex;
-    std::thread::id e2Writer;
     const NativeString e0 = place / "t/e0";
-    const NativeString e2 = place / "t/e2";
+    const NativeString sub = place / "t/sub";
     FailingFileSystem files;
     files.SetRoom(20001);
+    files.afterWrite = [&](const NativeString& target, uint64_t written) {
+      if (target != e0 && target.rfind(sub, 0) != 0 && written == 20000) signals.Note("a copy holds the room");
+    };
     files.failFor = [&](Operation operation, const NativeString& target) {
-      if (writers == 1) return 0;
-      std::unique_lock<std::mutex> lock(threadsMutex);
-      if (operation == Operation::Write && target == e2) e2Writer = std::this_thread::get_id();
-      if (operation == Operation::Create && target != e2 && e2Writer == std::this_thread::get_id()) {
-        signals.Note("e2 finished");
+      if (writers > 1 && operation == Operation::Write && target == e0) {
+        roomHeld = signals.WaitFor({"a copy holds the room"});
       }
-      lock.unlock();
-      if (operation == Operation::Write && target == e0) e2Finished = signals.WaitFor({"e2 finished"});
       return 0;
     };
     RecordingReporter reporter;
     outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
     EXPECT_EQ(files.openFiles, 0);
   }
-  EXPECT_TRUE(e2Finished) << "e2's copy was not complete while e0's waited";
+  EXPECT_TRUE(roomHeld) << "no copy of e2 to e11 held the room while e0's waited";
   EXPECT_EQ(outcomes[0].failure, "");
   EXPECT_THAT(Leftovers(outcomes[1].tree), ElementsAre());
   EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
   EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
   EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
   EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+}
+
+// Notes when its thread ends. A writer's thread ends only once its pool
+// stops: a writer that waits for another's end knows the pool is stopping.
+struct ThreadEnd {
+  Signals* signals = nullptr;
+  ~ThreadEnd() {
+    if (signals != nullptr) signals->Note("a writer ended");
+  }
+};
+thread_local ThreadEnd threadEnd;
+
+TEST(WritersTest, RunThatEndsEarlyWaitsForOnePieceOfALargeCopyNotTheWhole) {
+  // The writer of "big" has copied its first piece when the run ends, by a
+  // stop asked for while it waits for that copy, or because s0's copy,
+  // before it, failed. The writer goes on once another writer has ended,
+  // so the pool is stopping by then: it copies no further piece.
+  const uint64_t bigSize = 3 * kCopyPiece + 1;
+  std::vector<BuiltEntry> entries = {{"s0", "0"}, {"big", std::string(bigSize, 'b')}};
+  for (int index = 2; index < 10; ++index) entries.push_back({"s" + std::to_string(index), "s"});
+  const std::string archive = ArchiveBuilder().First(entries).Build();
+  struct Case {
+    const char* how;
+    bool stop;  // else s0's copy fails
+  } cases[] = {{"a stop while the run waits for big's copy", true}, {"s0's copy failed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    const NativeString big = place / "t/big";
+    const NativeString s0 = place / "t/s0";
+    const std::thread::id runThread = std::this_thread::get_id();
+    Signals signals;
+    std::mutex threadsMutex;
+    std::set<std::thread::id> copiers;  // writers that made a copy, big's among them
+    std::thread::id bigWriter;
+    std::atomic<uint64_t> bigCopied{0};
+    std::atomic<bool> poolStopped{true};
+    FailingFileSystem files;
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      if (std::this_thread::get_id() == runThread) return 0;
+      if (operation == Operation::Create) {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        copiers.insert(std::this_thread::get_id());
+        if (target == big) bigWriter = std::this_thread::get_id();
+        threadEnd.signals = &signals;
+      }
+      if (!c.stop && operation == Operation::Write && target == s0) {
+        signals.WaitFor({"big's first piece copied"});
+        return 112;
+      }
+      return 0;
+    };
+    files.afterWrite = [&](const NativeString& target, uint64_t written) {
+      if (target != big || std::this_thread::get_id() == runThread) return;
+      bigCopied = written;
+      if (written == kCopyPiece) {
+        signals.Note("big's first piece copied");
+        poolStopped = signals.WaitFor({"a writer ended"});
+      }
+    };
+    RecordingReporter reporter;
+    reporter.onProcessMessages = [&] {
+      std::lock_guard<std::mutex> lock(threadsMutex);
+      const bool another = std::any_of(copiers.begin(), copiers.end(), [&](std::thread::id id) { return id != bigWriter; });
+      reporter.stop = c.stop && signals.Noted("big's first piece copied") && another;
+    };
+    RunInto(place.Path() / "t", place / "t.vfs", kWriters, files, reporter);
+    EXPECT_TRUE(poolStopped) << "no other writer ended while big's waited after its first piece";
+    EXPECT_EQ(bigCopied, kCopyPiece) << "big's writer copied on after the run ended";
+    EXPECT_EQ(files.openFiles, 0);
+  }
+}
+
+TEST(WritersTest, RunProcessesMessagesWhileItWaitsForAWritersLargeCopy) {
+  // The writer of "big", the first entry, goes on after its first piece
+  // once the run has processed messages: the run can only be waiting for
+  // big's copy then, which cannot be complete.
+  const std::string archive =
+      ArchiveBuilder().First({{"big", std::string(2 * kCopyPiece + 1, 'b')}, {"s", "s"}}).Build();
+  TempFolder place;
+  WriteBytes(place / "t.vfs", archive);
+  const NativeString big = place / "t/big";
+  const std::thread::id runThread = std::this_thread::get_id();
+  Signals signals;
+  bool processed = false;
+  FailingFileSystem files;
+  files.afterWrite = [&](const NativeString& target, uint64_t written) {
+    if (target != big || std::this_thread::get_id() == runThread || written != kCopyPiece) return;
+    signals.Note("big's first piece copied");
+    processed = signals.WaitFor({"messages processed"});
+  };
+  RecordingReporter reporter;
+  reporter.onProcessMessages = [&] {
+    if (signals.Noted("big's first piece copied")) signals.Note("messages processed");
+  };
+  const Outcome outcome = RunInto(place.Path() / "t", place / "t.vfs", kWriters, files, reporter);
+  EXPECT_TRUE(processed) << "no messages were processed while the run waited for big's copy";
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_THAT(outcome.lines, ElementsAre("Распакован big", "Распакован s", "Распаковка завершена. Распаковано: 2."));
+}
+
+TEST(WritersTest, DirectoryIsReadAheadNoFurtherThanTheCopiesAheadMayTake) {
+  // e0 of one byte, then 17 entries of 4 MiB (all read from one stretch of
+  // a hole at the archive's end): copies made ahead may take 64 MiB, so the
+  // run reaches e0's turn having read e16, and reads e17 only after it.
+  // e0's copy waits for its turn; taken further, the copies ahead would
+  // hold more room than the bound that README gives, and a kill would
+  // leave more behind.
+  constexpr int32_t kEntrySize = 4 << 20;
+  std::vector<BuiltEntry> entries = {{"e0", "0"}};
+  for (int index = 1; index <= 17; ++index) entries.push_back({"e" + std::to_string(index), "", kEntrySize});
+  const std::string bytes = ArchiveBuilder().First(entries).Build();
+  TempFolder place;
+  WriteBytes(place / "t.vfs", bytes);
+  fs::resize_file(PathOf(place / "t.vfs"), bytes.size() + kEntrySize);
+  const NativeString e0 = place / "t/e0";
+  const std::thread::id runThread = std::this_thread::get_id();
+  Signals signals;
+  bool atE0 = false;
+  int readsAfterE0 = 0;
+  bool e0Waited = false;
+  FailingFileSystem files;
+  files.failFor = [&](Operation operation, const NativeString& target) {
+    if (operation == Operation::Write && target == e0 && std::this_thread::get_id() != runThread) {
+      e0Waited = signals.WaitFor({"e0's turn"});
+    }
+    return 0;
+  };
+  files.failWith = [&](Operation operation, int) {
+    if (std::this_thread::get_id() == runThread && operation == Operation::Read && atE0) ++readsAfterE0;
+    return 0;
+  };
+  RecordingReporter reporter;
+  reporter.onEntryData = [&](int64_t size) {
+    if (size != 1) return;
+    atE0 = true;
+    signals.Note("e0's turn");
+  };
+  const Outcome outcome = RunInto(place.Path() / "t", place / "t.vfs", kWriters, files, reporter);
+  EXPECT_TRUE(e0Waited) << "e0's turn did not come while its copy waited";
+  EXPECT_GT(readsAfterE0, 0) << "the whole directory was read before e0's turn: copies ahead took more than 64 MiB";
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.lines.size(), entries.size() + 1);
+}
+
+TEST(WritersTest, AfterAFailedCopyNothingMoreIsCopiedAhead) {
+  // e0's copy fails; at its turn the run throws the copies away and writes
+  // every later entry at its own turn, as one writer does. e64 and later
+  // are read after e0's turn (the copies ahead are of at most 64 entries).
+  SmallEntries run(70);
+  const std::thread::id runThread = std::this_thread::get_id();
+  std::mutex madeMutex;
+  std::vector<std::string> madeAhead;  // of e64 and later
+  FailingFileSystem files;
+  files.failFor = [&](Operation operation, const NativeString& target) {
+    if (std::this_thread::get_id() == runThread) return 0;
+    const int index = run.IndexOf(target);
+    if (operation == Operation::Write && index == 0) return 5;
+    if (operation == Operation::Create && index >= 64) {
+      std::lock_guard<std::mutex> lock(madeMutex);
+      madeAhead.push_back(run.names[index]);
+    }
+    return 0;
+  };
+  RecordingReporter reporter;
+  const Outcome outcome = RunInto(run.place.Path() / "t", run.place / "t.vfs", kWriters, files, reporter);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_THAT(madeAhead, ElementsAre()) << "copied ahead after e0's copy had failed";
+  EXPECT_EQ(outcome.tree.size(), 70u);
 }
 
 #ifndef _WIN32

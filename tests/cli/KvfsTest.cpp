@@ -91,8 +91,11 @@ TEST_P(KvfsUnpackTest, ExitStatusTellsHowTheRunEnded) {
   } cases[] = {
       {"no dot in the name", {"unpack", PutArchive(good, "noext")}, 1,
        "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "noext") + "\n"},
-      {"missing archive", {"unpack", Utf8FromNative(folder / "absent.vfs")}, 1, "File not found.\n"},
-      {"a folder for the archive", {"unpack", Utf8FromNative(folder / "dir.vfs")}, 1, "File access denied.\n"},
+      {"missing archive", {"unpack", Utf8FromNative(folder / "absent.vfs")}, 1,
+       Utf8FromNative(folder / "absent.vfs") + ": File not found.\n"},
+      {"missing archive, as given", {"unpack", "absent.vfs"}, 1, "absent.vfs: File not found.\n"},
+      {"a folder for the archive", {"unpack", Utf8FromNative(folder / "dir.vfs")}, 1,
+       Utf8FromNative(folder / "dir.vfs") + ": File access denied.\n"},
       {"block folder in the way of a file", {"unpack", PutArchive(blocked, "blocked.vfs")}, 1,
        "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/a") + "\n"},
       {"no archive", {"unpack"}, 2, ""},
@@ -609,7 +612,7 @@ TEST_P(KvfsUnpackTest, SeveralArchivesEachInTurnAndAFailureDoesNotStopTheRest) {
   EXPECT_THAT(ListTree(folder.Path() / "all"), ElementsAre("one/", "one/a", "two/", "two/b"));
 
   ProcessResult alone = Kvfs({"unpack", missing});
-  EXPECT_EQ(alone.err, "File not found.\n");
+  EXPECT_EQ(alone.err, missing + ": File not found.\n") << "named as with several";
   EXPECT_FALSE(fs::exists(folder.Path() / "missing"));
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/Mount.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -452,7 +453,7 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
     SCOPED_TRACE(c.what);
     TempFolder place;
     WriteBytes(place / "target", "old");
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     int code = CodeOf([&] {
       std::optional<FileHolder> outliving;  // still holding when the file ends
       auto file = files.CreateReplacement(place / "target");
@@ -463,6 +464,9 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
       std::optional<FileHolder>& holder = c.held == Held::Temporary && c.milliseconds < 0 ? untilGivenUp : outliving;
       holder.emplace(c.held == Held::Target ? PathOf(place / "target") : TemporaryIn(place.Path()), c.milliseconds);
       ASSERT_TRUE(holder->Holds());
+      // Counted from here: the holder's start under a loaded Wine is no
+      // part of the bound.
+      start = std::chrono::steady_clock::now();
       if (c.commit) file->Commit();
     });
     EXPECT_EQ(code, c.code);
@@ -495,6 +499,24 @@ TEST_F(FileSystemTest, InterruptRemovesTheFileBeingWritten) {
       EXPECT_EQ(ListTree(place.Path()), targetExists ? std::vector<std::string>{"target"} : std::vector<std::string>{});
     }
   }
+}
+
+// A temporary name that another program's file has taken since it was
+// remembered is that program's: the removal at an interrupt leaves it.
+TEST_F(FileSystemTest, InterruptLeavesAnotherFileAtATemporaryName) {
+  TempFolder place;
+  WriteBytes(place / "target", "old");
+  auto file = files.CreateReplacement(place / "target");
+  file->Write("partial", 7);
+  std::vector<std::string> names = ListTree(place.Path());
+  names.erase(std::remove(names.begin(), names.end(), "target"), names.end());
+  if (names.empty()) GTEST_SKIP() << "the file being written has no name here (an unnamed file)";
+  ASSERT_EQ(names.size(), 1u);
+  WriteBytes(place / "other", "another program's");
+  fs::rename(place.Path() / "other", place.Path() / names[0]);
+  RemoveTemporaryFiles();
+  EXPECT_EQ(ReadBytes(place / names[0]), "another program's");
+  EXPECT_EQ(ReadBytes(place / "target"), "old");
 }
 
 TEST_F(FileSystemTest, NewFilesTakeTheModeTheUmaskAllows) {

@@ -660,17 +660,18 @@ void PressKeyWhileWritersHoldCopies(bool breakKey) {
   bool pressed = false;
   ProcessOptions options;
   options.whileRunning = [&](unsigned long process) {
-    for (int attempt = 0; attempt < 150 && temporaries < 7; ++attempt) {
-      Sleep(10);
-      temporaries = TemporariesIn(place.Path() / "t");
+    // Until the seven are there, or kvfs has ended without them.
+    HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, process);
+    while ((temporaries = TemporariesIn(place.Path() / "t")) < 7 && WaitForSingleObject(running, 10) == WAIT_TIMEOUT) {
     }
+    CloseHandle(running);
     pressed = PressControlKeyIn(process, breakKey);
   };
   ProcessResult result = RunKvfsProcess({"unpack", "--jobs", "4", Utf8FromNative(place / "t.vfs")}, options);
   if (!pressed) {
     GTEST_SKIP() << "the key cannot be pressed in kvfs's console here (under Wine 8 only Ctrl+C can)";
   }
-  EXPECT_EQ(temporaries, 7) << "the writers' copies were all waiting";
+  EXPECT_EQ(temporaries, 7) << "the writers' copies were all waiting (kvfs ended before they were)";
   // Ended by the key (Windows' own handler ends it with
   // STATUS_CONTROL_C_EXIT, Wine's with 0), not by the run's failure.
   EXPECT_TRUE(static_cast<DWORD>(result.exitCode) == STATUS_CONTROL_C_EXIT || result.exitCode == 0)

@@ -33,6 +33,10 @@ class FailingFileSystem : public FileSystem {
   // order of threads; it may also wait, to make an entry slow. A non-zero
   // result fails the operation with that system code.
   std::function<int(Operation, const NativeString& target)> failFor;
+  // Called after every write to a file being written has succeeded, with
+  // its target and the bytes written to it so far, on the thread that
+  // wrote: a test learns there that a copy holds its bytes.
+  std::function<void(const NativeString& target, uint64_t written)> afterWrite;
   std::atomic<int> operations{0};
   std::atomic<int> openFiles{0};
   // The largest count of bytes that one Read or Write asked for: a buffer
@@ -174,6 +178,7 @@ class FailingFileSystem : public FileSystem {
       if (!owner_.Take(count)) throw Error::Io(112);
       written_ += count;
       inner_->Write(buffer, count);
+      if (owner_.afterWrite) owner_.afterWrite(target_, written_);
     }
     void Commit() override {
       owner_.Check(Operation::Close, target_);

@@ -7,6 +7,10 @@
 
 #include "tests/support/TempFolder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kvfs::test {
 
 struct ProcessResult {
@@ -46,6 +50,14 @@ std::filesystem::path ProgramFolder();
 ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
 #ifdef _WIN32
+// CreateProcessW, tried again a few times: Wine's server, on a loaded
+// machine, now and then fails to start a process at once, which says
+// nothing of the program started. An empty `program` leaves it to the
+// command line's first word. False, with the system's error code in
+// `error`, when every try failed.
+bool StartProcess(const std::wstring& program, std::wstring commandLine, bool inheritHandles, DWORD flags,
+                  STARTUPINFOW& startup, PROCESS_INFORMATION& process, DWORD& error);
+
 // Ctrl+C, or with `breakKey` Ctrl+Break, pressed in the console of
 // `process` (console_control, beside the test program); false when it
 // could not be sent.

@@ -62,6 +62,19 @@ std::string ReadAsAShellDoes(const std::string& bytes, unsigned codePage) {
 
 }  // namespace
 
+bool StartProcess(const std::wstring& program, std::wstring commandLine, bool inheritHandles, DWORD flags,
+                  STARTUPINFOW& startup, PROCESS_INFORMATION& process, DWORD& error) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    if (CreateProcessW(program.empty() ? nullptr : program.c_str(), commandLine.data(), nullptr, nullptr,
+                       inheritHandles, flags, nullptr, nullptr, &startup, &process)) {
+      return true;
+    }
+    error = GetLastError();
+  }
+  return false;
+}
+
 std::filesystem::path ProgramFolder() {
   wchar_t self[MAX_PATH];
   return std::filesystem::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
@@ -88,21 +101,14 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   ProcessResult result;
-  // Wine's server, on a loaded machine, now and then fails to start a
-  // process at once; that says nothing of kvfs, so a start is tried again.
-  bool started = false;
   DWORD startFailure = 0;
   // kvfs's console is switched first, as a player does with chcp.
   const bool throughCmd = options.consoleCodePage != 0;
   if (throughCmd) {
     command = L"cmd.exe /d /s /c \"chcp " + std::to_wstring(options.consoleCodePage) + L" >nul & " + command + L"\"";
   }
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-    if (attempt > 0) Sleep(200);
-    started = CreateProcessW(throughCmd ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-    if (!started) startFailure = GetLastError();
-  }
+  const bool started =
+      StartProcess(throughCmd ? std::wstring() : program, command, true, CREATE_NO_WINDOW, startup, process, startFailure);
   if (started) {
     if (options.whileRunning) options.whileRunning(process.dwProcessId);
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/UiTestSupport.h"
 
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Program {
   PROCESS_INFORMATION process{};
   HWND main = nullptr;
+  std::string why;  // without a main window: what did not come
 };
 
 BOOL CALLBACK FindMain(HWND window, LPARAM found) {
@@ -36,7 +38,9 @@ BOOL CALLBACK FindMain(HWND window, LPARAM found) {
   return TRUE;
 }
 
-// kestrav-unpacker.exe, beside the test program, with `archive` as its argument.
+// kestrav-unpacker.exe, beside the test program, with `archive` as its
+// argument, once its main window is visible; without one (and the program
+// ended), `why` tells what did not come.
 Program Start(const NativeString& archive) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -46,29 +50,32 @@ Program Start(const NativeString& archive) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   Program program;
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &program.process)) {
+  DWORD error = 0;
+  if (!StartProcess(exe, commandLine, false, 0, startup, program.process, error)) {
+    program.why = "kestrav-unpacker.exe did not start: system error " + std::to_string(error);
     return program;
   }
-  for (int attempt = 0; attempt < 1000 && !program.main; ++attempt) {
+  bool ended = false;
+  WaitUntil([&] {
     EnumWindows(FindMain, reinterpret_cast<LPARAM>(&program));
-    if (!program.main) Sleep(10);
-  }
+    ended = WaitForSingleObject(program.process.hProcess, 0) == WAIT_OBJECT_0;
+    return program.main != nullptr || ended;
+  });
+  if (program.main) return program;
+  DWORD code = 0;
+  GetExitCodeProcess(program.process.hProcess, &code);
+  program.why = ended ? "the program ended (exit code " + std::to_string(code) + ") before its main window was visible"
+                      : "no visible main window of the program within a minute";
+  if (!ended) TerminateProcess(program.process.hProcess, 1);
+  WaitForSingleObject(program.process.hProcess, INFINITE);
+  CloseHandle(program.process.hProcess);
+  CloseHandle(program.process.hThread);
   return program;
 }
 
 bool IsTemporary(const std::string& path) {
   const std::string name = fs::path(path).filename().string();
   return name.rfind("~kv", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp";
-}
-
-// Polls until `ready` holds, up to about a minute.
-bool WaitUntil(const std::function<bool()>& ready) {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    if (ready()) return true;
-    Sleep(10);
-  }
-  return false;
 }
 
 size_t CountItems(const fs::path& folder) {
@@ -117,7 +124,7 @@ class CloseTest : public ::testing::TestWithParam<CloseCase> {
   // Closes the program once `running` holds, and waits for its end; the
   // milliseconds from the close to the end, or -1 when it did not end.
   long CloseWhen(Program& program, const std::function<bool()>& running) {
-    EXPECT_TRUE(WaitUntil(running)) << "the run never got going";
+    EXPECT_TRUE(WaitUntil(running)) << "the run never got going (its first files within a minute)";
     const Clock::time_point closed = Clock::now();
     const bool endsNow = GetParam().close(program.main);
     // The system ends a program whose session ended once it has answered.
@@ -154,7 +161,7 @@ TEST_P(CloseTest, DuringManySmallEntriesTheProgramEndsAndLeavesWholeFilesOnly) {
   WriteBytes(archive, ArchiveBuilder().First(entries).Build());
   const fs::path output = folder.Path() / "Small";
   Program program = Start(archive);
-  ASSERT_TRUE(program.main) << "no main window";
+  ASSERT_TRUE(program.main) << program.why;
   const long milliseconds = CloseWhen(program, [&] { return CountItems(output) >= 100; });
   ASSERT_GE(milliseconds, 0) << "the program did not end";
   const std::vector<std::string> tree = ListTree(output);
@@ -175,7 +182,7 @@ TEST_P(CloseTest, DuringALargeEntryTheProgramEndsWithoutCopyingItOn) {
   fs::resize_file(PathOf(archive), bytes.size() + static_cast<uintmax_t>(kLarge));
   const fs::path output = folder.Path() / "Large";
   Program program = Start(archive);
-  ASSERT_TRUE(program.main) << "no main window";
+  ASSERT_TRUE(program.main) << program.why;
   const long milliseconds = CloseWhen(program, [&] { return HasTemporaryOfSize(output, 16u << 20); });
   ASSERT_GE(milliseconds, 0) << "the program did not end";
   // "before" may still have been on its way when the large copy began.

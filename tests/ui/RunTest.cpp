@@ -147,7 +147,7 @@ TEST_F(RunTest, DialogRefusesANameThatDoesNotExistAndStaysOpen) {
     HWND warning = WaitForDialog(mainThread, dialog);
     warned = warning != nullptr;
     if (warning) PostMessageW(warning, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int attempt = 0; warning && attempt < 250 && IsWindow(warning); ++attempt) Sleep(20);
+    if (warning) WaitUntil([&] { return !IsWindow(warning); });
     stayedOpen = IsWindow(dialog) && IsWindowVisible(dialog);
     Cancel(dialog);
   });
@@ -362,7 +362,7 @@ TEST_F(RunTest, ClosingWhileTheDialogIsUpEndsIt) {
   bool dialogEnded = false;
   DialogDriver driver([&](HWND dialog) {
     PostMessageW(window, WM_CLOSE, 0, 0);
-    for (int attempt = 0; attempt < 250 && IsWindow(dialog); ++attempt) Sleep(20);
+    WaitUntil([&] { return !IsWindow(dialog); });
     dialogEnded = !IsWindow(dialog);
     if (!dialogEnded) Cancel(dialog);
   });
@@ -535,19 +535,25 @@ TEST_F(RunTest, CutArchiveEndsInOneBoxAboutTheIncompleteFiles) {
 }
 
 TEST_F(RunTest, ManyIncompleteFilesGetOneBoxNamingTheFirstFive) {
-  std::vector<BuiltEntry> entries;
-  for (int index = 0; index < 1000; ++index) entries.push_back({"f" + std::to_string(index), "", 10, 1 << 20});
-  UnpackThroughDialog(PutArchive(ArchiveBuilder().First(entries).Build()));
-  ASSERT_EQ(desktop.boxes.size(), 1u);
-  std::string text =
-      "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: 1000.\n";
-  for (int index = 0; index < 5; ++index) {
-    text += "\n" + Utf8FromNative(folder / ("Textures/f" + std::to_string(index))) + ": в архиве 0 байт из 10.";
+  // How many more there are only when there are more than five.
+  for (int count : {4, 5, 6, 1000}) {
+    SCOPED_TRACE(std::to_string(count) + " incomplete files");
+    fs::remove_all(folder.Path() / "Textures");
+    desktop.boxes.clear();
+    std::vector<BuiltEntry> entries;
+    for (int index = 0; index < count; ++index) entries.push_back({"f" + std::to_string(index), "", 10, 1 << 20});
+    UnpackThroughDialog(PutArchive(ArchiveBuilder().First(entries).Build()));
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    std::string text = "Архив обрезан или повреждён: данные файлов лежат за его концом.\nРаспаковано не полностью: " +
+                       std::to_string(count) + ".\n";
+    for (int index = 0; index < std::min(count, 5); ++index) {
+      text += "\n" + Utf8FromNative(folder / ("Textures/f" + std::to_string(index))) + ": в архиве 0 байт из 10.";
+    }
+    if (count > 5) text += "\nИ ещё " + std::to_string(count - 5) + ".";
+    EXPECT_EQ(desktop.boxes[0].text, win32::Wide(text));
+    EXPECT_EQ(desktop.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), static_cast<UINT>(MB_OK)) << "a message, no icon";
+    EXPECT_EQ(LogLines().back(), "Распаковка завершена. Распаковано: " + std::to_string(count) + ".");
   }
-  text += "\nИ ещё 995.";
-  EXPECT_EQ(desktop.boxes[0].text, win32::Wide(text));
-  EXPECT_EQ(desktop.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), static_cast<UINT>(MB_OK)) << "a message, no icon";
-  EXPECT_EQ(LogLines().back(), "Распаковка завершена. Распаковано: 1000.");
 }
 
 TEST(MemoTest, LinesGoAfterWhateverTheLastLineHolds) {

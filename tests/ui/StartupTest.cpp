@@ -2,6 +2,7 @@
 // commands that Windows passes to a program.
 #include <gmock/gmock.h>
 
+#include "tests/support/Process.h"
 #include "tests/ui/UiTestSupport.h"
 
 namespace kvfs::test {
@@ -11,6 +12,7 @@ struct Started {
   PROCESS_INFORMATION process{};
   HWND main = nullptr;
   HWND about = nullptr;
+  std::string why;  // what did not come
 };
 
 BOOL CALLBACK FindWindows(HWND window, LPARAM found) {
@@ -24,7 +26,8 @@ BOOL CALLBACK FindWindows(HWND window, LPARAM found) {
   return TRUE;
 }
 
-// Waits (polling) until the main window is visible and `done` holds for it.
+// Waits until the main window is visible and `done` holds for it, as
+// WaitUntil does; `why` tells what did not come.
 Started Start(WORD showCommand, const std::function<bool(HWND)>& done) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -35,19 +38,17 @@ Started Start(WORD showCommand, const std::function<bool(HWND)>& done) {
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = showCommand;
   Started started;
-  std::wstring commandLine = L"\"" + exe + L"\"";
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started.process)) {
+  DWORD error = 0;
+  if (!StartProcess(exe, L"\"" + exe + L"\"", false, 0, startup, started.process, error)) {
+    started.why = "kestrav-unpacker.exe did not start: system error " + std::to_string(error);
     return started;
   }
-  WaitForInputIdle(started.process.hProcess, 10000);
-  // Polled: the window is visible once start-up has shown it.
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  const bool came = WaitUntil([&] {
     started.main = nullptr;
     EnumWindows(FindWindows, reinterpret_cast<LPARAM>(&started));
-    if (started.main && started.about && IsWindowVisible(started.main) && done(started.main)) break;
-    Sleep(20);
-  }
+    return started.main && started.about && IsWindowVisible(started.main) && done(started.main);
+  });
+  if (!came) started.why = "within a minute, no visible main window in the state asked for, or no About window";
   return started;
 }
 
@@ -61,7 +62,7 @@ int ButtonWidth(HWND main) {
 // Closes the main window; the program must then end.
 bool CloseAndWait(Started& started) {
   PostMessageW(started.main, WM_CLOSE, 0, 0);
-  const bool ended = WaitForSingleObject(started.process.hProcess, 10000) == WAIT_OBJECT_0;
+  const bool ended = WaitForSingleObject(started.process.hProcess, 60000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(started.process.hProcess, 1);
   CloseHandle(started.process.hProcess);
   CloseHandle(started.process.hThread);
@@ -82,8 +83,8 @@ TEST(StartupTest, ShowCommandsDecideTheFirstState) {
       return (IsZoomed(main) != FALSE) == c.maximised && (IsIconic(main) != FALSE) == c.minimised &&
              (!c.maximised || ButtonWidth(main) > 97);
     });
-    ASSERT_TRUE(started.process.hProcess) << "the program did not start";
-    ASSERT_TRUE(started.main) << "no main window";
+    ASSERT_TRUE(started.process.hProcess) << started.why;
+    ASSERT_TRUE(started.main) << started.why;
     EXPECT_TRUE(IsWindowVisible(started.main));
     EXPECT_EQ(IsZoomed(started.main) != FALSE, c.maximised);
     EXPECT_EQ(IsIconic(started.main) != FALSE, c.minimised);

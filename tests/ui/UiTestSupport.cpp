@@ -92,14 +92,21 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM search) {
 }
 }  // namespace
 
-HWND WaitForDialog(DWORD thread, HWND except) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    DialogSearch search{except};
-    EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&search));
-    if (search.found) return search.found;
-    Sleep(20);
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (ready()) return true;
+    Sleep(10);
   }
-  return nullptr;
+  return false;
+}
+
+HWND WaitForDialog(DWORD thread, HWND except) {
+  DialogSearch search{except};
+  WaitUntil([&] {
+    EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  return search.found;
 }
 
 HWND NameField(HWND dialog) {

@@ -108,8 +108,12 @@ class DialogDriver {
   bool finished_ = false;
 };
 
-// A dialog window ("#32770") of the thread other than `except`, waiting up
-// to a few seconds (polling); nullptr when none came.
+// Polls `ready` until it holds, for up to a minute: under Wine on a loaded
+// machine a window may take seconds to come or go. False when it never held.
+bool WaitUntil(const std::function<bool()>& ready);
+
+// A dialog window ("#32770") of the thread other than `except`, waiting for
+// it as WaitUntil does; nullptr when none came.
 HWND WaitForDialog(DWORD thread, HWND except = nullptr);
 // Types a name into the file dialog and presses its OK button.
 void ConfirmName(HWND dialog, const std::wstring& name);
