@@ -30,7 +30,7 @@ class ListingVisitor final : public DirectoryVisitor {
   // A run cannot make the folder of a refused name and ends the chain there.
   bool ChainedBlock(const ChainedBlockHeader& header) override {
     listing_.blocks.push_back({header.name, header.position, header.count, {}});
-    if (NameResolution name = ResolveArchiveName(header.name, true); name.refusal != nullptr) {
+    if (NameResolution name = ResolveArchiveName(header.name, NameOf::Block); name.refusal != nullptr) {
       Note(header.position, std::string(kInvalidName) + name.refusal);
       return false;
     }
@@ -57,7 +57,7 @@ class ListingVisitor final : public DirectoryVisitor {
       Note(position, std::string(kInvalidName) + text::kNameCutShort);
       return false;
     }
-    if (const char* refusal = ResolveArchiveName(entry.Name, false).refusal) {
+    if (const char* refusal = ResolveArchiveName(entry.Name, NameOf::Entry).refusal) {
       Note(position, std::string(kInvalidName) + refusal);
     } else {
       std::string path = blockPath_.empty() ? entry.Name : blockPath_ + "\\" + entry.Name;

@@ -46,10 +46,7 @@ std::string FailureText(const std::exception& failure) {
 
 // The folder of an archive's own name (up to the first dot) inside `parent`.
 NativeString NamedFolderIn(const NativeString& parent, const NativeString& archive) {
-  NativeString beside = OutputFolderFor(archive);
-  size_t separator = beside.size();
-  while (separator > 0 && !IsNativeSeparator(beside[separator - 1]) && beside[separator - 1] != ':') --separator;
-  return parent + kNativeSeparator + beside.substr(separator);
+  return parent + kNativeSeparator + SplitPath(OutputFolderFor(archive)).name;
 }
 
 // One archive of the command. The archive is opened once before the run, so

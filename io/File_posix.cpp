@@ -28,16 +28,10 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Maps errno onto the Windows system codes that the run's texts are keyed by.
 int SystemCodeFromErrno(int error, const std::string& path) {
   switch (error) {
-    case ENOENT: return IsDirectory(ParentOf(path)) ? code::kFileNotFound : code::kPathNotFound;
+    case ENOENT: return IsDirectory(FolderHolding(path)) ? code::kFileNotFound : code::kPathNotFound;
     case ENOTDIR: return code::kPathNotFound;
     case EMFILE:
     case ENFILE: return code::kTooManyOpenFiles;
@@ -379,7 +373,7 @@ class PosixWritableFile final : public WritableFile {
       if (errno != EEXIST) ThrowErrno(target_);
       // Remembered before the link, so that an interrupt at no moment
       // leaves the name behind.
-      temporary_ = AtTemporaryName(ParentOf(target_), target_, [&](const std::string& name) {
+      temporary_ = AtTemporaryName(FolderHolding(target_), target_, [&](const std::string& name) {
         slot_ = RememberTemporary(name, fd_);
         if (linkAs(name)) return true;
         const int error = errno;

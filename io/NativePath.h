@@ -35,8 +35,19 @@ size_t Utf16Length(const NativeString& path);
 // True for the separators of native paths: "\\" and "/" on Windows, "/" on POSIX.
 bool IsNativeSeparator(NativeChar c);
 
-// The folder that holds a path: the path up to its last separator, which a
-// root keeps ("/", "C:\\"); empty for a bare name.
-NativeString FolderOf(const NativeString& path);
+// A path as the folder that holds it and its last component, by the one
+// rule of the system: on Windows "\\", "/" and a drive's ":" ("C:name") end
+// the folder, on POSIX "/". The folder keeps a root's separator ("/",
+// "C:\\") and is empty for a bare name; the name is empty after a trailing
+// separator.
+struct PathParts {
+  NativeString folder;
+  NativeString name;
+};
+PathParts SplitPath(const NativeString& path);
+
+// The folder in which the system resolves a path's last component: the
+// folder that SplitPath gives, or "." for a bare name.
+NativeString FolderHolding(const NativeString& path);
 
 }  // namespace kvfs
