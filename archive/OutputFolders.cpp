@@ -1,6 +1,6 @@
 #include "archive/OutputFolders.h"
 
-#include "archive/NameRules.h"
+#include "archive/format/NameRules.h"
 
 namespace kvfs {
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "archive/Cp1251.h"
-#include "archive/Layout.h"
-#include "archive/NameRules.h"
+#include "archive/format/Cp1251.h"
+#include "archive/format/Layout.h"
+#include "archive/format/NameRules.h"
 #include "archive/Texts.h"
 #include "io/Error.h"
 

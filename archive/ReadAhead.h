@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "archive/EntryFilter.h"
-#include "archive/Layout.h"
+#include "archive/format/Layout.h"
 #include "archive/RunPlan.h"
 #include "archive/WriterPool.h"
 #include "io/FileSystem.h"

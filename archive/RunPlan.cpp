@@ -1,7 +1,7 @@
 #include "archive/RunPlan.h"
 
-#include "archive/Cp1251.h"
-#include "archive/NameRules.h"
+#include "archive/format/Cp1251.h"
+#include "archive/format/NameRules.h"
 #include "archive/Texts.h"
 
 namespace kvfs {

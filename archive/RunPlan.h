@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/Layout.h"
+#include "archive/format/Layout.h"
 #include "archive/WriterPool.h"
 #include "io/NativePath.h"
 

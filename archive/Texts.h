@@ -35,6 +35,13 @@ inline constexpr char kIsTheArchive[] = "это сам архив";
 inline constexpr char kPathTooLong[] = "путь длиннее 259 символов";
 inline constexpr char kNameCutShort[] = "имя обрезано концом архива";
 
+// What `kvfs list` notes of an archive, beside the reasons above.
+inline constexpr char kListNegativeCount[] = "отрицательное число записей";
+inline constexpr char kListNegativeSize[] = "отрицательный размер файла";
+inline constexpr char kListEntryPastEnd[] = "запись за концом архива";
+inline constexpr char kListInvalidName[] = "недопустимое имя: ";
+inline constexpr char kListDamagedDirectory[] = "каталог архива повреждён";
+
 inline constexpr char kSameNameAsUnpacked[] =
     "Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: ";
 inline constexpr char kAnd[] = " и ";

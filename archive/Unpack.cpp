@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/OutputFolders.h"
 #include "archive/Publisher.h"
 #include "archive/ReadAhead.h"
@@ -334,21 +334,12 @@ class ExtractionRun {
   }
 
   // The record of the folder that holds the last component of `name`
-  // (CP1251, "\" or "/" between components) below `folder`. The components
-  // before the last are recorded as folders the run writes into, and noted
-  // when spelled otherwise than before; the last is left in `last`.
+  // below `folder`, left in `last`, with a note of each folder spelled
+  // otherwise than before.
   uint32_t FolderOfLast(uint32_t folder, std::string_view name, std::string_view& last) {
-    size_t start = 0;
-    for (size_t end; (end = name.find_first_of("\\/", start)) != std::string_view::npos; start = end + 1) {
-      WrittenNames::Recorded recorded = written_.Add(folder, name.substr(start, end - start));
-      folder = recorded.record;
-      if (recorded.earlier) {
-        NoteEarlierSpelling(*recorded.earlier, written_.Spelling(folder),
-                            outputFolder_ + kNativeSeparator + written_.PathOf(folder));
-      }
-    }
-    last = name.substr(start);
-    return folder;
+    return written_.AddFolders(folder, name, last, [&](uint32_t earlier, uint32_t later, size_t) {
+      NoteEarlierSpelling(earlier, written_.Spelling(later), outputFolder_ + kNativeSeparator + written_.PathOf(later));
+    });
   }
 
   // Tells of a name that equals an earlier one ignoring case and is spelled

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Version.h"
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/EntryFilter.h"
 #include "archive/Listing.h"
 #include "archive/Pack.h"

@@ -6,7 +6,7 @@ namespace kvfs {
 
 // A path in the operating system's own form: UTF-16 for Windows' wide API,
 // UTF-8 bytes on POSIX systems. Paths that come from the system stay in this
-// form end to end; archive names are converted into it (see archive/Cp1251.h).
+// form end to end; archive names are converted into it (see archive/format/Cp1251.h).
 #ifdef _WIN32
 using NativeString = std::wstring;
 using NativeChar = wchar_t;

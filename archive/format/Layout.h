@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
-#include "archive/KestravFile.h"
+#include "archive/format/ArchiveReader.h"
+#include "archive/format/KestravFile.h"
 
 namespace kvfs {
 
@@ -75,27 +75,6 @@ class DirectoryCursor {
   int64_t firstData_ = 0;        // F: where the first block's first entry's data begins
   int64_t end_ = 0;              // of the last block read whole
 };
-
-// What a walk through the directory tells its visitor, in archive order:
-// the cursor's items, for readers that take the whole directory.
-class DirectoryVisitor {
- public:
-  virtual ~DirectoryVisitor() = default;
-  // The first block's count. A negative count ends the walk.
-  virtual void FirstBlock(int32_t count) = 0;
-  // A chained block's header. False ends the chain before its entries.
-  virtual bool ChainedBlock(const ChainedBlockHeader& header) = 0;
-  // One entry that begins at `position`, with the reader just past its offset
-  // field; the next entry begins at `next`, wherever the visitor leaves the
-  // reader. False ends the walk.
-  virtual bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position, int64_t next,
-                     ArchiveReader& reader) = 0;
-  virtual void BlockDone() = 0;
-  // Ends the walk.
-  virtual void Damage(int64_t position) = 0;
-};
-
-void WalkDirectory(ReadableFile& archive, DirectoryVisitor& visitor);
 
 // A directory whole, with the bytes that the reader skips: what a template
 // gives a new archive, and what the writer lays out.

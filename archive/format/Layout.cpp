@@ -1,4 +1,4 @@
-#include "archive/Layout.h"
+#include "archive/format/Layout.h"
 
 #include <optional>
 
@@ -121,57 +121,7 @@ std::optional<DirectoryItem> DirectoryCursor::ChainedBlockOrEnd() {
   return item;
 }
 
-void WalkDirectory(ReadableFile& archive, DirectoryVisitor& visitor) {
-  DirectoryCursor cursor(archive);
-  while (std::optional<DirectoryItem> item = cursor.Next()) {
-    switch (item->kind) {
-      case DirectoryItem::Kind::FirstBlock:
-        visitor.FirstBlock(item->count);
-        break;
-      case DirectoryItem::Kind::ChainedBlock:
-        if (!visitor.ChainedBlock(item->header)) return;
-        break;
-      case DirectoryItem::Kind::Entry:
-        if (!visitor.Entry(item->entry, item->nameComplete, item->position, item->next, cursor.Reader())) return;
-        break;
-      case DirectoryItem::Kind::BlockDone:
-        visitor.BlockDone();
-        break;
-      case DirectoryItem::Kind::Damage:
-        visitor.Damage(item->position);
-        break;
-    }
-  }
-}
-
 namespace {
-
-class DirectoryReader final : public DirectoryVisitor {
- public:
-  explicit DirectoryReader(Directory& directory) : directory_(directory) {}
-
-  void FirstBlock(int32_t) override { directory_.blocks.emplace_back(); }
-
-  bool ChainedBlock(const ChainedBlockHeader& header) override {
-    directory_.blocks.push_back({header.name, header.width, header.fieldBeforeCount, {}});
-    return true;
-  }
-
-  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t, int64_t next, ArchiveReader& reader) override {
-    if (!nameComplete || next > reader.Size()) return false;
-    DirectoryEntry read{entry.Name, entry.Size, entry.Offset, {}};
-    reader.Seek(next - static_cast<int64_t>(layout::kSkippedBytes));
-    reader.File().Read(read.skipped.data(), read.skipped.size());
-    directory_.blocks.back().entries.push_back(std::move(read));
-    return true;
-  }
-
-  void BlockDone() override {}
-  void Damage(int64_t) override {}
-
- private:
-  Directory& directory_;
-};
 
 void AppendInt32LE(std::string& bytes, int32_t value) {
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
@@ -183,8 +133,22 @@ Directory ReadDirectory(ReadableFile& archive) {
   Directory directory;
   archive.Seek(0);
   archive.Read(directory.header.data(), directory.header.size());
-  DirectoryReader reader(directory);
-  WalkDirectory(archive, reader);
+  DirectoryCursor cursor(archive);
+  ArchiveReader& reader = cursor.Reader();
+  while (std::optional<DirectoryItem> item = cursor.Next()) {
+    if (item->kind == DirectoryItem::Kind::FirstBlock) {
+      directory.blocks.emplace_back();
+    } else if (item->kind == DirectoryItem::Kind::ChainedBlock) {
+      const ChainedBlockHeader& header = item->header;
+      directory.blocks.push_back({header.name, header.width, header.fieldBeforeCount, {}});
+    } else if (item->kind == DirectoryItem::Kind::Entry) {
+      if (!item->nameComplete || item->next > reader.Size()) break;
+      DirectoryEntry read{item->entry.Name, item->entry.Size, item->entry.Offset, {}};
+      reader.Seek(item->next - static_cast<int64_t>(layout::kSkippedBytes));
+      reader.File().Read(read.skipped.data(), read.skipped.size());
+      directory.blocks.back().entries.push_back(std::move(read));
+    }
+  }
   return directory;
 }
 

@@ -1,10 +1,10 @@
-#include "archive/NameRules.h"
+#include "archive/format/NameRules.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/Texts.h"
 
 namespace kvfs {
