@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "io/NativePath.h"
 
 namespace kvfs {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/KestravFile.h"
+#include "archive/format/KestravFile.h"
 #include "io/FileSystem.h"
 
 namespace kvfs {

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "archive/Cp1251.h"
-#include "archive/Layout.h"
-#include "archive/NameRules.h"
+#include "archive/format/Cp1251.h"
+#include "archive/format/Layout.h"
+#include "archive/format/NameRules.h"
 #include "archive/Texts.h"
 #include "io/Error.h"
 
@@ -25,7 +25,7 @@ ArchiveName ArchiveNameFor(const NativeString& name) {
   } else if (bytes->find('\\') != std::string::npos) {
     result.refusal = text::kHoldsBackslash;
   } else {
-    result.refusal = ResolveArchiveName(*bytes, false).refusal;
+    result.refusal = ResolveArchiveName(*bytes, NameOf::Entry).refusal;
   }
   if (result.refusal == nullptr) result.bytes = std::move(*bytes);
   return result;
@@ -274,22 +274,6 @@ std::optional<Directory> ReadTemplate(const NativeString& templatePath, FileSyst
 bool SameFile(FileSystem& files, const NativeString& a, const NativeString& b) {
   std::optional<FileIdentity> first = files.Identify(a);
   return first && first == files.Identify(b);
-}
-
-// The folder that a file at `path` is created in, spelled so that the system
-// resolves it as it resolves the file's path.
-NativeString FolderHolding(const NativeString& path) {
-  constexpr bool drives = kNativeSeparator == KVFS_NATIVE('\\');
-  size_t end = path.size();
-  while (end > 0 && !IsNativeSeparator(path[end - 1])) --end;
-  // "C:" alone is the drive's current folder.
-  if (end == 0) {
-    return drives && path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : NativeString(KVFS_NATIVE("."));
-  }
-  // A root keeps its separator ("/", "C:\").
-  size_t length = end - 1;
-  if (length == 0 || path[length - 1] == ':') ++length;
-  return path.substr(0, length);
 }
 
 ArchivePlace ArchivePlaceOf(const NativeString& archivePath, FileSystem& files) {

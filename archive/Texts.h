@@ -38,6 +38,13 @@ inline constexpr char kNameCutShort[] = "имя обрезано концом а
 // файла Textures_normal.dds)".
 inline constexpr char kShortNameOf[] = "короткое имя файла ";
 
+// What `kvfs list` notes of an archive, beside the reasons above.
+inline constexpr char kListNegativeCount[] = "отрицательное число записей";
+inline constexpr char kListNegativeSize[] = "отрицательный размер файла";
+inline constexpr char kListEntryPastEnd[] = "запись за концом архива";
+inline constexpr char kListInvalidName[] = "недопустимое имя: ";
+inline constexpr char kListDamagedDirectory[] = "каталог архива повреждён";
+
 inline constexpr char kSameNameAsUnpacked[] =
     "Имя совпадает с уже распакованным без учёта регистра, как их сравнивает Windows: ";
 inline constexpr char kAnd[] = " и ";

@@ -39,11 +39,7 @@ void WriterPool::Stop() {
 
 std::shared_ptr<PendingCopy> WriterPool::Submit(NativeString target, NativeString folder, int64_t position,
                                                 uint64_t size) {
-  auto copy = std::make_shared<PendingCopy>();
-  copy->target = std::move(target);
-  copy->folder = std::move(folder);
-  copy->position = position;
-  copy->size = size;
+  auto copy = std::make_shared<PendingCopy>(std::move(target), std::move(folder), position, size);
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,38 +57,30 @@ void WriterPool::WakeWriters(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-bool WriterPool::Settled(const PendingCopy& copy) {
-  return copy.state == PendingCopy::State::Done || copy.state == PendingCopy::State::Failed;
-}
-
-bool WriterPool::Finished(const PendingCopy& copy) {
+bool WriterPool::Over(const PendingCopy& copy) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Settled(copy);
+  return copy.Over();
 }
 
-bool WriterPool::WaitFinished(PendingCopy& copy, std::chrono::milliseconds limit) {
+bool WriterPool::WaitOver(const PendingCopy& copy, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWriters(lock);
-  return progress_.wait_for(lock, limit, [&] {
-    return Settled(copy);
-  });
+  return progress_.wait_for(lock, limit, [&] { return copy.Over(); });
 }
 
-void WriterPool::WaitCreated(PendingCopy& copy) {
+void WriterPool::WaitMade(const PendingCopy& copy) {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWriters(lock);
-  progress_.wait(lock, [&] { return copy.state != PendingCopy::State::Queued; });
-  if (copy.state == PendingCopy::State::Failed && copy.failedBeforeCreated) std::rethrow_exception(copy.failure);
+  progress_.wait(lock, [&] { return copy.state_ != PendingCopy::State::Queued; });
+  if (copy.state_ == PendingCopy::State::NotMade) std::rethrow_exception(copy.failure_);
 }
 
 std::unique_ptr<WritableFile> WriterPool::Take(PendingCopy& copy) {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWriters(lock);
-  progress_.wait(lock, [&] {
-    return Settled(copy);
-  });
-  if (copy.state == PendingCopy::State::Failed) std::rethrow_exception(copy.failure);
-  return std::move(copy.file);
+  progress_.wait(lock, [&] { return copy.Over(); });
+  if (copy.state_ != PendingCopy::State::Done) std::rethrow_exception(copy.failure_);
+  return std::move(copy.file_);
 }
 
 void WriterPool::Work() {
@@ -113,20 +101,20 @@ void WriterPool::Copy(PendingCopy& copy) {
   std::unique_ptr<WritableFile> file;
   try {
     file = files_.CreateUnpublished(copy.target, copy.folder);
-    Settle(copy, PendingCopy::State::Created, nullptr, nullptr);
-    for (uint64_t copied = 0; copied < copy.size;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;  // the file goes unpublished
-      }
-      const uint64_t piece = std::min(kCopyPiece, copy.size - copied);
-      const uint64_t got = file->CopyFrom(archive_, copy.position + static_cast<int64_t>(copied), piece);
-      copied += got;
-      if (got < piece) break;  // the archive ends here
-    }
-    Settle(copy, PendingCopy::State::Done, std::move(file), nullptr);
   } catch (...) {
     // Handed to the run, which meets it at this entry's turn.
+    Settle(copy, PendingCopy::State::NotMade, nullptr, std::current_exception());
+    return;
+  }
+  Settle(copy, PendingCopy::State::Copying);
+  try {
+    const bool whole = CopyInPieces(*file, archive_, copy.position, copy.size, [&](uint64_t) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return !stopping_;
+    });
+    if (!whole) return;  // the pool stops: the file goes unpublished
+    Settle(copy, PendingCopy::State::Done, std::move(file));
+  } catch (...) {
     Settle(copy, PendingCopy::State::Failed, nullptr, std::current_exception());
   }
 }
@@ -135,12 +123,23 @@ void WriterPool::Settle(PendingCopy& copy, PendingCopy::State state, std::unique
                         std::exception_ptr failure) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state == PendingCopy::State::Failed) copy.failedBeforeCreated = copy.state == PendingCopy::State::Queued;
-    copy.state = state;
-    if (file) copy.file = std::move(file);
-    if (failure) copy.failure = failure;
+    copy.state_ = state;
+    if (file) copy.file_ = std::move(file);
+    if (failure) copy.failure_ = failure;
   }
   progress_.notify_all();
+}
+
+bool CopyInPieces(WritableFile& file, ReadableFile& archive, int64_t position, uint64_t size,
+                  const std::function<bool(uint64_t copied)>& goOn) {
+  for (uint64_t copied = 0; copied < size;) {
+    if (!goOn(copied)) return false;
+    const uint64_t piece = std::min(kCopyPiece, size - copied);
+    const uint64_t got = file.CopyFrom(archive, position + static_cast<int64_t>(copied), piece);
+    copied += got;
+    if (got < piece) break;  // the archive ends here
+  }
+  return true;
 }
 
 }  // namespace kvfs

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,19 +23,41 @@ unsigned DefaultWriterCount();
 // may be stopped: a large entry is not copied whole in vain.
 inline constexpr uint64_t kCopyPiece = 4u << 20;
 
-// One entry's data, copied by a writer out of the archive into a file that
-// nobody can see until the run publishes it.
-struct PendingCopy {
-  NativeString target;
-  NativeString folder;  // where the file is written until it is published
-  int64_t position = 0;
-  uint64_t size = 0;
+// The one copy loop of an entry's data: `size` bytes of the archive from
+// `position` into `file`, piece by piece, asking `goOn` before each piece
+// with the bytes copied so far. False when it said no; short data (the
+// archive ends first) is no failure.
+bool CopyInPieces(WritableFile& file, ReadableFile& archive, int64_t position, uint64_t size,
+                  const std::function<bool(uint64_t copied)>& goOn);
 
-  // Below: the pool's, under its lock.
-  enum class State { Queued, Created, Done, Failed } state = State::Queued;
-  bool failedBeforeCreated = false;
-  std::unique_ptr<WritableFile> file;
-  std::exception_ptr failure;
+// One entry's data, copied by a writer out of the archive into a file that
+// nobody can see until the run publishes it. What is to be copied is fixed
+// when it is handed over; how far the copy is belongs to the pool.
+class PendingCopy {
+ public:
+  PendingCopy(NativeString target, NativeString folder, int64_t position, uint64_t size)
+      : target(std::move(target)), folder(std::move(folder)), position(position), size(size) {}
+
+  const NativeString target;
+  const NativeString folder;  // where the file is written until it is published
+  const int64_t position;
+  const uint64_t size;
+
+ private:
+  friend class WriterPool;
+  enum class State {
+    Queued,     // no writer has taken it
+    Copying,    // its file exists
+    Done,       // `file_` holds the whole copy
+    NotMade,    // its file could not be made: `failure_`
+    Failed,     // the copy failed after its file was made: `failure_`
+  };
+  bool Over() const { return state_ == State::Done || state_ == State::NotMade || state_ == State::Failed; }
+
+  // The pool's, under its lock.
+  State state_ = State::Queued;
+  std::unique_ptr<WritableFile> file_;
+  std::exception_ptr failure_;
 };
 
 // A fixed set of threads that take copies in the order they were handed
@@ -60,31 +83,29 @@ class WriterPool {
   void Stop();
 
   std::shared_ptr<PendingCopy> Submit(NativeString target, NativeString folder, int64_t position, uint64_t size);
-  bool Finished(const PendingCopy& copy);
-  // Waits up to `limit` for the copy to be complete or failed; false when
-  // it is neither yet.
-  bool WaitFinished(PendingCopy& copy, std::chrono::milliseconds limit);
+  // Whether the copy is over: complete, or failed.
+  bool Over(const PendingCopy& copy);
+  // Waits up to `limit` for the copy to be over; false when it is not yet.
+  bool WaitOver(const PendingCopy& copy, std::chrono::milliseconds limit);
   // Waits until the copy's file exists; rethrows the failure to make it.
-  void WaitCreated(PendingCopy& copy);
-  // Waits until the copy is complete and hands over its file, ready to be
+  void WaitMade(const PendingCopy& copy);
+  // Waits until the copy is over and hands over its file, ready to be
   // committed; rethrows the copy's failure.
   std::unique_ptr<WritableFile> Take(PendingCopy& copy);
 
  private:
-  // Complete or failed; the pool's lock is held.
-  static bool Settled(const PendingCopy& copy);
   // Wakes the writers for the copies queued; `lock` holds the pool's lock.
   void WakeWriters(std::unique_lock<std::mutex>& lock);
   void Work();
   void Copy(PendingCopy& copy);
-  void Settle(PendingCopy& copy, PendingCopy::State state, std::unique_ptr<WritableFile> file,
-              std::exception_ptr failure);
+  void Settle(PendingCopy& copy, PendingCopy::State state, std::unique_ptr<WritableFile> file = nullptr,
+              std::exception_ptr failure = nullptr);
 
   ReadableFile& archive_;
   FileSystem& files_;
   std::mutex mutex_;
   std::condition_variable work_;      // a copy queued, or the pool stopping
-  std::condition_variable progress_;  // a copy created, done or failed
+  std::condition_variable progress_;  // a copy's file made, or a copy over
   std::deque<std::shared_ptr<PendingCopy>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

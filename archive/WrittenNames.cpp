@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "io/Error.h"
 
 namespace kvfs {
@@ -65,12 +65,32 @@ std::optional<uint32_t> WrittenNames::Find(uint32_t parent, std::string_view nam
   return (content & numberMask_) - 1;
 }
 
-NativeString WrittenNames::PathOf(uint32_t record) const {
+uint32_t WrittenNames::AddFolders(uint32_t folder, std::string_view path, std::string_view& last,
+                                  const std::function<void(uint32_t earlier, uint32_t later, size_t end)>& sameName) {
+  size_t start = 0;
+  for (size_t end; (end = path.find_first_of("\\/", start)) != std::string_view::npos; start = end + 1) {
+    Recorded recorded = Add(folder, path.substr(start, end - start));
+    folder = recorded.record;
+    if (recorded.earlier) sameName(*recorded.earlier, folder, end);
+  }
+  last = path.substr(start);
+  return folder;
+}
+
+std::string WrittenNames::ArchivePathOf(uint32_t record) const {
   Stored stored = At(record);
-  NativeString path = NativeFromCp1251(stored.spelling).value_or(NativeString());
+  std::string path(stored.spelling);
   for (uint32_t folder = stored.parent; folder != kOutputFolder; folder = stored.parent) {
     stored = At(folder);
-    path = NativeFromCp1251(stored.spelling).value_or(NativeString()) + kNativeSeparator + path;
+    path = std::string(stored.spelling) + "\\" + path;
+  }
+  return path;
+}
+
+NativeString WrittenNames::PathOf(uint32_t record) const {
+  NativeString path = NativeFromCp1251(ArchivePathOf(record)).value_or(NativeString());
+  for (NativeChar& c : path) {
+    if (c == '\\') c = kNativeSeparator;
   }
   return path;
 }

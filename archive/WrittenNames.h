@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,18 @@ class WrittenNames {
 
   std::string_view Spelling(uint32_t record) const { return At(record).spelling; }
 
+  // Records the folders of `path` (CP1251, "\\" or "/" between components)
+  // below the folder of the record `folder`, and returns the record of the
+  // one that holds the last component, which is left in `last`. `sameName`
+  // is told of each folder that equals an earlier one ignoring case: the
+  // earlier's record, its own, and where its name ends in `path`.
+  uint32_t AddFolders(uint32_t folder, std::string_view path, std::string_view& last,
+                      const std::function<void(uint32_t earlier, uint32_t later, size_t end)>& sameName);
+
   // The record's path below the output folder, as it was written.
   NativeString PathOf(uint32_t record) const;
+  // The same in CP1251, "\\" between components, as the log shows it.
+  std::string ArchivePathOf(uint32_t record) const;
 
  private:
   struct Stored {

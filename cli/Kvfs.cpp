@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Version.h"
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/EntryFilter.h"
 #include "archive/Listing.h"
 #include "archive/Pack.h"
@@ -46,10 +46,7 @@ std::string FailureText(const std::exception& failure) {
 
 // The folder of an archive's own name (up to the first dot) inside `parent`.
 NativeString NamedFolderIn(const NativeString& parent, const NativeString& archive) {
-  NativeString beside = OutputFolderFor(archive);
-  size_t separator = beside.size();
-  while (separator > 0 && !IsNativeSeparator(beside[separator - 1]) && beside[separator - 1] != ':') --separator;
-  return parent + kNativeSeparator + beside.substr(separator);
+  return parent + kNativeSeparator + SplitPath(OutputFolderFor(archive)).name;
 }
 
 // One archive of the command, already opened once.

@@ -96,7 +96,7 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) = 0;
   // The file that will become `target`, written in the target's folder.
   std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) {
-    return CreateUnpublished(target, FolderOf(target));
+    return CreateUnpublished(target, SplitPath(target).folder);
   }
 };
 

@@ -30,16 +30,10 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Maps errno onto the Windows system codes that the run's texts are keyed by.
 int SystemCodeFromErrno(int error, const std::string& path) {
   switch (error) {
-    case ENOENT: return IsDirectory(ParentOf(path)) ? code::kFileNotFound : code::kPathNotFound;
+    case ENOENT: return IsDirectory(FolderHolding(path)) ? code::kFileNotFound : code::kPathNotFound;
     case ENOTDIR: return code::kPathNotFound;
     case EMFILE:
     case ENFILE: return code::kTooManyOpenFiles;
@@ -381,7 +375,7 @@ class PosixWritableFile final : public WritableFile {
       if (errno != EEXIST) ThrowErrno(target_);
       // Remembered before the link, so that an interrupt at no moment
       // leaves the name behind.
-      temporary_ = AtTemporaryName(ParentOf(target_), target_, [&](const std::string& name) {
+      temporary_ = AtTemporaryName(FolderHolding(target_), target_, [&](const std::string& name) {
         slot_ = RememberTemporary(name, fd_);
         if (linkAs(name)) return true;
         const int error = errno;
@@ -436,13 +430,13 @@ class PosixFileSystem final : public FileSystem {
   // that identity.
   std::optional<NativeString> OwnNameBehindAlias(const NativeString& path) override {
     constexpr unsigned long kFuse = 0x65735546, kNtfs = 0x5346544e;  // statfs's f_type
-    const NativeString folderPath = FolderOf(path).empty() ? NativeString(".") : FolderOf(path);
+    const NativeString folderPath = FolderHolding(path);
     struct statfs system;
     struct stat reached;
     if (!MayBeShortName(path) || statfs(folderPath.c_str(), &system) != 0) return std::nullopt;
     const auto type = static_cast<unsigned long>(system.f_type);
     if ((type != kFuse && type != kNtfs) || stat(path.c_str(), &reached) != 0) return std::nullopt;
-    const NativeString name = NameOf(path);
+    const NativeString name = SplitPath(path).name;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(folderPath.c_str()), closedir);
     if (!folder) return std::nullopt;
     while (const dirent* found = readdir(folder.get())) {

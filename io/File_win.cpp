@@ -275,7 +275,7 @@ class WinFileSystem final : public FileSystem {
   // gives the long name of what it reaches.
   std::optional<NativeString> OwnNameBehindAlias(const NativeString& path) override {
     if (!MayBeShortName(path)) return std::nullopt;
-    const NativeString name = NameOf(path);
+    const NativeString name = SplitPath(path).name;
     WIN32_FIND_DATAW found;
     HANDLE search =
         FindFirstFileExW(ExtendedPath(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);

@@ -91,21 +91,28 @@ bool IsNativeSeparator(NativeChar c) { return c == '/'; }
 
 #endif
 
-NativeString FolderOf(const NativeString& path) {
-  size_t separator = path.size();
-  while (separator > 0 && !IsNativeSeparator(path[separator - 1])) --separator;
-  if (separator == 0) return NativeString();
-  return separator == 1 || path[separator - 2] == ':' ? path.substr(0, separator) : path.substr(0, separator - 1);
+PathParts SplitPath(const NativeString& path) {
+#ifdef _WIN32
+  auto endsFolder = [](NativeChar c) { return IsNativeSeparator(c) || c == L':'; };
+  auto isRoot = [&](size_t separator) { return separator == 0 || path[separator - 1] == L':'; };
+#else
+  auto endsFolder = [](NativeChar c) { return IsNativeSeparator(c); };
+  auto isRoot = [](size_t separator) { return separator == 0; };
+#endif
+  size_t nameStart = path.size();
+  while (nameStart > 0 && !endsFolder(path[nameStart - 1])) --nameStart;
+  size_t folderEnd = nameStart;
+  if (folderEnd > 0 && IsNativeSeparator(path[folderEnd - 1]) && !isRoot(folderEnd - 1)) --folderEnd;
+  return {path.substr(0, folderEnd), path.substr(nameStart)};
 }
 
-NativeString NameOf(const NativeString& path) {
-  size_t start = path.size();
-  while (start > 0 && !IsNativeSeparator(path[start - 1])) --start;
-  return path.substr(start);
+NativeString FolderHolding(const NativeString& path) {
+  NativeString folder = SplitPath(path).folder;
+  return folder.empty() ? NativeString(KVFS_NATIVE(".")) : folder;
 }
 
 bool MayBeShortName(const NativeString& path) {
-  const NativeString name = NameOf(path);
+  const NativeString name = SplitPath(path).name;
   const size_t dot = name.find('.');
   const size_t base = dot == NativeString::npos ? name.size() : dot;
   const size_t extension = dot == NativeString::npos ? 0 : name.size() - dot - 1;

@@ -6,7 +6,7 @@ namespace kvfs {
 
 // A path in the operating system's own form: UTF-16 for Windows' wide API,
 // UTF-8 bytes on POSIX systems. Paths that come from the system stay in this
-// form end to end; archive names are converted into it (see archive/Cp1251.h).
+// form end to end; archive names are converted into it (see archive/format/Cp1251.h).
 #ifdef _WIN32
 using NativeString = std::wstring;
 using NativeChar = wchar_t;
@@ -35,12 +35,20 @@ size_t Utf16Length(const NativeString& path);
 // True for the separators of native paths: "\\" and "/" on Windows, "/" on POSIX.
 bool IsNativeSeparator(NativeChar c);
 
-// The folder that holds a path: the path up to its last separator, which a
-// root keeps ("/", "C:\\"); empty for a bare name.
-NativeString FolderOf(const NativeString& path);
+// A path as the folder that holds it and its last component, by the one
+// rule of the system: on Windows "\\", "/" and a drive's ":" ("C:name") end
+// the folder, on POSIX "/". The folder keeps a root's separator ("/",
+// "C:\\") and is empty for a bare name; the name is empty after a trailing
+// separator.
+struct PathParts {
+  NativeString folder;
+  NativeString name;
+};
+PathParts SplitPath(const NativeString& path);
 
-// The last component of a path: all of it when it has no separator.
-NativeString NameOf(const NativeString& path);
+// The folder in which the system resolves a path's last component: the
+// folder that SplitPath gives, or "." for a bare name.
+NativeString FolderHolding(const NativeString& path);
 
 // Whether the last component of a path has the form of a short (8.3) name
 // that Windows or ntfs-3g may resolve to a file of another, long name: at

@@ -1,7 +1,7 @@
 #include "ui/about.h"
 
 #include "app/Version.h"
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "ui/win32/Application.h"
 #include "ui/win32/Desktop.h"
 #include "ui/win32/Text.h"

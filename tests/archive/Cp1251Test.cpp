@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 
 namespace kvfs {
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "archive/Cp1251.h"
-#include "archive/Layout.h"
+#include "archive/format/Cp1251.h"
+#include "archive/format/Layout.h"
 #include "archive/Pack.h"
 #include "archive/Texts.h"
 #include "archive/Unpack.h"

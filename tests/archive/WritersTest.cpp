@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/EntryFilter.h"
 #include "archive/Unpack.h"
 #include "archive/WriterPool.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 
 namespace kvfs {
 namespace {

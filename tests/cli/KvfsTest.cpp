@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <random>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/CutArchives.h"
 #include "tests/support/Process.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/Listing.h"
 #include "tests/support/MemoryFile.h"
 

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -551,6 +552,38 @@ TEST_F(FileSystemTest, NewFilesTakeTheModeTheUmaskAllows) {
   umask(saved);
 }
 #endif
+
+// One rule splits a path into its folder and name on each system: "C:" and
+// "\\" only on Windows, a root keeps its separator, "." for a bare name.
+TEST(SplitPathTest, FolderAndNameByTheSystemsRule) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* holding;
+  };
+  const std::vector<Case> cases = {
+      {"dir/a.vfs", "dir", "a.vfs", "dir"},
+      {"/a.vfs", "/", "a.vfs", "/"},
+      {"a.vfs", "", "a.vfs", "."},
+      {"dir/sub/", "dir/sub", "", "dir/sub"},
+#ifdef _WIN32
+      {"C:\\Games\\a.vfs", "C:\\Games", "a.vfs", "C:\\Games"},
+      {"C:\\a.vfs", "C:\\", "a.vfs", "C:\\"},
+      {"C:a.vfs", "C:", "a.vfs", "C:"},
+      {"C:/my.games/a.b.vfs", "C:/my.games", "a.b.vfs", "C:/my.games"},
+#else
+      {"dir\\a.vfs", "", "dir\\a.vfs", "."},
+      {"dir/c:a.vfs", "dir", "c:a.vfs", "dir"},
+#endif
+  };
+  for (const Case& c : cases) {
+    PathParts parts = SplitPath(NativeFromUtf8(c.path));
+    EXPECT_EQ(Utf8FromNative(parts.folder), c.folder) << c.path;
+    EXPECT_EQ(Utf8FromNative(parts.name), c.name) << c.path;
+    EXPECT_EQ(Utf8FromNative(FolderHolding(NativeFromUtf8(c.path))), c.holding) << c.path;
+  }
+}
 
 }  // namespace
 }  // namespace kvfs::test

@@ -11,7 +11,7 @@
 
 #include <random>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/Unpack.h"
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"

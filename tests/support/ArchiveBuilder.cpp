@@ -1,6 +1,6 @@
 #include "tests/support/ArchiveBuilder.h"
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 
 namespace kvfs::test {
 

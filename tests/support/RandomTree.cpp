@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/Pack.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 // The About window: showing and hiding, and the mail links it hands to the shell.
 #include <gmock/gmock.h>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/win32/Application.h"
 #include "ui/win32/Text.h"

@@ -2,11 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
-#include "archive/KestravFile.h"
+#include "archive/format/ArchiveReader.h"
+#include "archive/format/KestravFile.h"
 
 namespace kvfs {
 
@@ -31,29 +32,49 @@ struct ChainedBlockHeader {
   int32_t count = 0;
 };
 
-// What a walk through the directory tells its visitor, in archive order.
-// The extraction run and the listing are both visitors, so they read the
-// layout by the same rules.
-class DirectoryVisitor {
- public:
-  virtual ~DirectoryVisitor() = default;
-  // The first block's count, read at byte 8. A negative count ends the walk.
-  virtual void FirstBlock(int32_t count) = 0;
-  // A chained block's header. False ends the chain before its entries.
-  virtual bool ChainedBlock(const ChainedBlockHeader& header) = 0;
-  // One entry that begins at `position`, with the reader just past its offset
-  // field. The visitor may move the reader, and leaves it at `next`, where
-  // the next entry begins, to go on. False ends the walk.
-  virtual bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position, int64_t next,
-                     ArchiveReader& reader) = 0;
-  // Every entry of the current block has been visited.
-  virtual void BlockDone() = 0;
-  // The chain cannot go on at `position`: a damaged header, or a block that
-  // ran past the first entry's data. Ends the walk.
-  virtual void Damage(int64_t position) = 0;
+// One thing the directory holds, in archive order.
+struct DirectoryItem {
+  enum class Kind {
+    FirstBlock,    // `count`, read at byte 8
+    ChainedBlock,  // `header`
+    Entry,         // `entry`, beginning at `position`; the next one begins at `next`
+    BlockDone,     // every entry of the current block has been read
+    Damage,        // the chain cannot go on at `position`: a damaged header, or
+                   // a block that ran past the first entry's data
+  };
+  Kind kind = Kind::FirstBlock;
+  int32_t count = 0;
+  ChainedBlockHeader header;
+  TKestravFile entry;
+  bool nameComplete = false;  // the archive ended inside the entry's name
+  int64_t position = 0;
+  int64_t next = 0;
 };
 
-void WalkDirectory(ReadableFile& archive, DirectoryVisitor& visitor);
+// Reads the directory one item at a time. Nothing follows a negative count,
+// a chained block's header that ends the chain, or damage; a reader that
+// stops asking ends the walk where it is.
+class DirectoryCursor {
+ public:
+  explicit DirectoryCursor(ReadableFile& archive) : reader_(archive) {}
+
+  std::optional<DirectoryItem> Next();
+  // Where the items are read from; a caller may move it between items.
+  ArchiveReader& Reader() { return reader_; }
+
+ private:
+  enum class State { FirstCount, Entries, Chain, BlockDoneThenEnd, End };
+  DirectoryItem Entry();
+  std::optional<DirectoryItem> ChainedBlockOrEnd();
+
+  ArchiveReader reader_;
+  State state_ = State::FirstCount;
+  bool firstBlock_ = true;
+  int32_t left_ = 0;             // entries of the current block still to read
+  int64_t nextEntry_ = 0;        // where the next one begins
+  int64_t firstData_ = 0;        // F: where the first block's first entry's data begins
+  int64_t end_ = 0;              // of the last block read whole
+};
 
 // A directory whole, with the bytes that the reader skips: what a template
 // gives a new archive, and what the writer lays out.

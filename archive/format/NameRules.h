@@ -14,10 +14,14 @@ struct NameResolution {
   const char* refusal = nullptr;
 };
 
-// Checks an entry name (or, with `isBlockName`, a block name, which may be
-// empty) and converts it. "\" and "/" are both separators; the rules are the
-// same on every system, so a name refused on Windows is refused everywhere.
-NameResolution ResolveArchiveName(std::string_view name, bool isBlockName);
+// What a name of the archive names: a block's name may be empty (its files
+// go into the output folder itself), an entry's may not.
+enum class NameOf { Entry, Block };
+
+// Checks a name of the archive and converts it. "\\" and "/" are both
+// separators; the rules are the same on every system, so a name refused on
+// Windows is refused everywhere.
+NameResolution ResolveArchiveName(std::string_view name, NameOf kind);
 
 // The longest path, in UTF-16 units, that the run creates or writes.
 inline constexpr size_t kMaxPathLength = 259;

@@ -1,4 +1,4 @@
-#include "archive/Layout.h"
+#include "archive/format/Layout.h"
 
 #include <optional>
 
@@ -35,33 +35,6 @@ namespace kvfs {
 
 namespace {
 
-struct EntryWalk {
-  int64_t firstOffset = 0;
-  int64_t end = 0;
-  bool stopped = false;
-};
-
-EntryWalk WalkEntries(ArchiveReader& reader, int32_t count, DirectoryVisitor& visitor) {
-  EntryWalk walk;
-  TKestravFile entry;
-  for (int32_t index = 0; index < count; ++index) {
-    int64_t position = reader.Position();
-    uint8_t nameLength = reader.Byte();
-    entry.Name = reader.Text(nameLength);
-    bool nameComplete = entry.Name.size() == nameLength;
-    entry.Size = reader.Int32LE();
-    entry.Offset = reader.Int32LE();
-    int64_t next = reader.Position() + static_cast<int64_t>(layout::kSkippedBytes);
-    if (index == 0) walk.firstOffset = entry.Offset;
-    if (!visitor.Entry(entry, nameComplete, position, next, reader)) {
-      walk.stopped = true;
-      return walk;
-    }
-    walk.end = next;
-  }
-  return walk;
-}
-
 std::optional<ChainedBlockHeader> ReadChainedHeader(ArchiveReader& reader, int64_t previousEnd) {
   ChainedBlockHeader header;
   header.position = previousEnd - 1;
@@ -76,77 +49,79 @@ std::optional<ChainedBlockHeader> ReadChainedHeader(ArchiveReader& reader, int64
   return header;
 }
 
+DirectoryItem Damage(int64_t position) {
+  DirectoryItem item;
+  item.kind = DirectoryItem::Kind::Damage;
+  item.position = position;
+  return item;
+}
+
 }  // namespace
 
-void WalkDirectory(ReadableFile& archive, DirectoryVisitor& visitor) {
-  ArchiveReader reader(archive);
-  reader.Seek(layout::kFirstCountPosition);
-  int32_t count = reader.Int32LE();
-  visitor.FirstBlock(count);
-  if (count <= 0) {
-    if (count == 0) visitor.BlockDone();
-    return;
+std::optional<DirectoryItem> DirectoryCursor::Next() {
+  DirectoryItem item;
+  switch (state_) {
+    case State::FirstCount:
+      reader_.Seek(layout::kFirstCountPosition);
+      item.count = reader_.Int32LE();
+      left_ = item.count;
+      nextEntry_ = reader_.Position();
+      state_ = item.count > 0 ? State::Entries : item.count == 0 ? State::BlockDoneThenEnd : State::End;
+      return item;
+    case State::Entries:
+      if (left_ > 0) return Entry();
+      item.kind = DirectoryItem::Kind::BlockDone;
+      state_ = State::Chain;
+      return item;
+    case State::Chain:
+      return ChainedBlockOrEnd();
+    case State::BlockDoneThenEnd:
+      item.kind = DirectoryItem::Kind::BlockDone;
+      state_ = State::End;
+      return item;
+    case State::End:
+      break;
   }
-  EntryWalk walk = WalkEntries(reader, count, visitor);
-  if (walk.stopped) return;
-  visitor.BlockDone();
+  return std::nullopt;
+}
 
-  const int64_t firstData = walk.firstOffset;
-  int64_t end = walk.end;
-  while (end != firstData) {
-    if (end > firstData) {
-      visitor.Damage(end);
-      return;
-    }
-    if (end - 1 >= reader.Size()) {
-      visitor.Damage(end - 1);
-      return;
-    }
-    std::optional<ChainedBlockHeader> header = ReadChainedHeader(reader, end);
-    if (!header) {
-      visitor.Damage(end - 1);
-      return;
-    }
-    if (!visitor.ChainedBlock(*header) || header->count < 0) return;
-    if (header->count == 0) {
-      visitor.BlockDone();
-      return;
-    }
-    walk = WalkEntries(reader, header->count, visitor);
-    if (walk.stopped) return;
-    visitor.BlockDone();
-    end = walk.end;
+DirectoryItem DirectoryCursor::Entry() {
+  DirectoryItem item;
+  item.kind = DirectoryItem::Kind::Entry;
+  reader_.Seek(nextEntry_);
+  item.position = nextEntry_;
+  uint8_t nameLength = reader_.Byte();
+  item.entry.Name = reader_.Text(nameLength);
+  item.nameComplete = item.entry.Name.size() == nameLength;
+  item.entry.Size = reader_.Int32LE();
+  item.entry.Offset = reader_.Int32LE();
+  item.next = reader_.Position() + static_cast<int64_t>(layout::kSkippedBytes);
+  if (firstBlock_) {
+    firstData_ = item.entry.Offset;
+    firstBlock_ = false;
   }
+  nextEntry_ = end_ = item.next;
+  --left_;
+  return item;
+}
+
+std::optional<DirectoryItem> DirectoryCursor::ChainedBlockOrEnd() {
+  state_ = State::End;
+  if (end_ == firstData_) return std::nullopt;
+  if (end_ > firstData_) return Damage(end_);
+  if (end_ - 1 >= reader_.Size()) return Damage(end_ - 1);
+  std::optional<ChainedBlockHeader> header = ReadChainedHeader(reader_, end_);
+  if (!header) return Damage(end_ - 1);
+  DirectoryItem item;
+  item.kind = DirectoryItem::Kind::ChainedBlock;
+  item.header = std::move(*header);
+  left_ = item.header.count;
+  nextEntry_ = reader_.Position();
+  state_ = left_ > 0 ? State::Entries : left_ == 0 ? State::BlockDoneThenEnd : State::End;
+  return item;
 }
 
 namespace {
-
-class DirectoryReader final : public DirectoryVisitor {
- public:
-  explicit DirectoryReader(Directory& directory) : directory_(directory) {}
-
-  void FirstBlock(int32_t) override { directory_.blocks.emplace_back(); }
-
-  bool ChainedBlock(const ChainedBlockHeader& header) override {
-    directory_.blocks.push_back({header.name, header.width, header.fieldBeforeCount, {}});
-    return true;
-  }
-
-  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t, int64_t next, ArchiveReader& reader) override {
-    if (!nameComplete || next > reader.Size()) return false;
-    DirectoryEntry read{entry.Name, entry.Size, entry.Offset, {}};
-    reader.Seek(next - static_cast<int64_t>(layout::kSkippedBytes));
-    reader.File().Read(read.skipped.data(), read.skipped.size());
-    directory_.blocks.back().entries.push_back(std::move(read));
-    return true;
-  }
-
-  void BlockDone() override {}
-  void Damage(int64_t) override {}
-
- private:
-  Directory& directory_;
-};
 
 void AppendInt32LE(std::string& bytes, int32_t value) {
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
@@ -158,8 +133,22 @@ Directory ReadDirectory(ReadableFile& archive) {
   Directory directory;
   archive.Seek(0);
   archive.Read(directory.header.data(), directory.header.size());
-  DirectoryReader reader(directory);
-  WalkDirectory(archive, reader);
+  DirectoryCursor cursor(archive);
+  ArchiveReader& reader = cursor.Reader();
+  while (std::optional<DirectoryItem> item = cursor.Next()) {
+    if (item->kind == DirectoryItem::Kind::FirstBlock) {
+      directory.blocks.emplace_back();
+    } else if (item->kind == DirectoryItem::Kind::ChainedBlock) {
+      const ChainedBlockHeader& header = item->header;
+      directory.blocks.push_back({header.name, header.width, header.fieldBeforeCount, {}});
+    } else if (item->kind == DirectoryItem::Kind::Entry) {
+      if (!item->nameComplete || item->next > reader.Size()) break;
+      DirectoryEntry read{item->entry.Name, item->entry.Size, item->entry.Offset, {}};
+      reader.Seek(item->next - static_cast<int64_t>(layout::kSkippedBytes));
+      reader.File().Read(read.skipped.data(), read.skipped.size());
+      directory.blocks.back().entries.push_back(std::move(read));
+    }
+  }
   return directory;
 }
 

@@ -1,10 +1,10 @@
-#include "archive/NameRules.h"
+#include "archive/format/NameRules.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "archive/Texts.h"
 
 namespace kvfs {
@@ -37,8 +37,8 @@ const char* ComponentRefusal(std::string_view component) {
   return nullptr;
 }
 
-const char* Refusal(std::string_view name, bool isBlockName) {
-  if (name.empty()) return isBlockName ? nullptr : text::kEmptyName;
+const char* Refusal(std::string_view name, NameOf kind) {
+  if (name.empty()) return kind == NameOf::Block ? nullptr : text::kEmptyName;
   // Absolute names, UNC and device paths, and drive letters leave the folder.
   if (IsSeparator(name[0])) return text::kLeavesFolder;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
@@ -66,9 +66,9 @@ const char* Refusal(std::string_view name, bool isBlockName) {
 
 }  // namespace
 
-NameResolution ResolveArchiveName(std::string_view name, bool isBlockName) {
+NameResolution ResolveArchiveName(std::string_view name, NameOf kind) {
   NameResolution result;
-  result.refusal = Refusal(name, isBlockName);
+  result.refusal = Refusal(name, kind);
   if (result.refusal != nullptr) return result;
   std::optional<NativeString> native = NativeFromCp1251(name);
   if (!native) {

@@ -1,4 +1,4 @@
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "archive/ArchiveReader.h"
+#include "archive/format/ArchiveReader.h"
 
 namespace kvfs {
 
