@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
-#include "archive/Cp1251.h"
-#include "archive/Layout.h"
-#include "archive/NameRules.h"
+#include "archive/format/Cp1251.h"
+#include "archive/format/Layout.h"
+#include "archive/format/NameRules.h"
 #include "archive/Pack.h"
 #include "archive/Reporter.h"
 #include "archive/Texts.h"
@@ -38,15 +38,31 @@ NativeString ShownRefusedName(std::string name) {
 
 // Collects the items of the listing, reading the directory by the same walk
 // as an extraction run and stopping where the run stops.
-class ItemCollector final : public DirectoryVisitor {
+class ItemCollector {
  public:
-  explicit ItemCollector(std::vector<ListedItem>& items) : items_(items) {}
+  ItemCollector(std::vector<ListedItem>& items, int64_t archiveSize) : items_(items), archiveSize_(archiveSize) {}
 
-  // A run refuses a negative count when it sets its progress maximum.
-  void FirstBlock(int32_t count) override { CheckProgressMaximum(count); }
+  // False ends the walk.
+  bool Add(const DirectoryItem& item) {
+    switch (item.kind) {
+      case DirectoryItem::Kind::FirstBlock:
+        // A run refuses a negative count when it sets its progress maximum.
+        CheckProgressMaximum(item.count);
+        return true;
+      case DirectoryItem::Kind::ChainedBlock:
+        return ChainedBlock(item.header);
+      case DirectoryItem::Kind::Entry:
+        return Entry(item.entry, item.nameComplete, item.position);
+      case DirectoryItem::Kind::BlockDone:
+      case DirectoryItem::Kind::Damage:
+        return true;
+    }
+    return true;
+  }
 
-  bool ChainedBlock(const ChainedBlockHeader& header) override {
-    NameResolution name = ResolveArchiveName(header.name, true);
+ private:
+  bool ChainedBlock(const ChainedBlockHeader& header) {
+    NameResolution name = ResolveArchiveName(header.name, NameOf::Block);
     if (name.refusal != nullptr) {
       // The run cannot make the block's folder and ends the chain there.
       items_.push_back({ShownRefusedName(header.name), false, 0, 0, 0, name.refusal});
@@ -60,11 +76,10 @@ class ItemCollector final : public DirectoryVisitor {
     return true;
   }
 
-  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position, int64_t next,
-             ArchiveReader& reader) override {
+  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position) {
     // Past the end every further entry reads as zeros.
-    if (position >= reader.Size()) return false;
-    NameResolution name = ResolveArchiveName(entry.Name, false);
+    if (position >= archiveSize_) return false;
+    NameResolution name = ResolveArchiveName(entry.Name, NameOf::Entry);
     ListedItem item;
     item.refusal = nameComplete ? name.refusal : text::kNameCutShort;
     item.path = item.refusal != nullptr ? ShownRefusedName(entry.Name) : name.relative;
@@ -74,22 +89,18 @@ class ItemCollector final : public DirectoryVisitor {
     item.size = std::max<int32_t>(entry.Size, 0);
     if (entry.Size < 0 && item.refusal == nullptr) item.refusal = text::kInvalidSize;
     items_.push_back(std::move(item));
-    reader.Seek(next);
     return nameComplete;
   }
 
-  void BlockDone() override {}
-  void Damage(int64_t) override {}
-
- private:
   std::vector<ListedItem>& items_;
+  const int64_t archiveSize_;
   NativeString blockFolder_;  // empty in the first block and a block of no name
 };
 
 // Creates the folders of `path` that do not exist yet, from the top.
 bool EnsureFolder(FileSystem& files, const NativeString& path) {
   if (path.empty() || files.FolderExists(path)) return true;
-  NativeString parent = FolderOf(path);
+  NativeString parent = SplitPath(path).folder;
   if (parent != path && !EnsureFolder(files, parent)) return false;
   return files.CreateFolder(path) || files.FolderExists(path);
 }
@@ -98,8 +109,11 @@ bool EnsureFolder(FileSystem& files, const NativeString& path) {
 
 PluginArchive::PluginArchive(const NativeString& path, FileSystem& files)
     : path_(path), files_(files), archive_(files.OpenForReading(path)) {
-  ItemCollector collector(items_);
-  WalkDirectory(*archive_, collector);
+  ItemCollector collector(items_, archive_->Size());
+  DirectoryCursor cursor(*archive_);
+  while (std::optional<DirectoryItem> item = cursor.Next()) {
+    if (!collector.Add(*item)) break;
+  }
 }
 
 const ListedItem* PluginArchive::Next() { return next_ < items_.size() ? &items_[next_++] : nullptr; }
@@ -134,7 +148,7 @@ Outcome PluginArchive::Test(const ListedItem& item, const Progress& progress) {
 }
 
 Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& target, const Progress& progress) {
-  if (!EnsureFolder(files_, FolderOf(target))) return Outcome::CannotCreate;
+  if (!EnsureFolder(files_, SplitPath(target).folder)) return Outcome::CannotCreate;
   // Never written over the archive being read.
   if (files_.Identify(target) == archive_->Identity()) return Outcome::Refused;
   std::unique_ptr<WritableFile> file;
@@ -195,7 +209,7 @@ bool LooksLikeArchive(ReadableFile& file) {
     const std::string_view name(head.data() + at + 1, nameLength);
     const int32_t size = int32At(at + 1 + nameLength);
     const int32_t offset = int32At(at + 1 + nameLength + 4);
-    if (ResolveArchiveName(name, false).refusal != nullptr || size < 0 || offset < 0 ||
+    if (ResolveArchiveName(name, NameOf::Entry).refusal != nullptr || size < 0 || offset < 0 ||
         static_cast<int64_t>(offset) + size > fileSize) {
       return false;
     }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "archive/Cp1251.h"
+#include "archive/format/Cp1251.h"
 #include "tests/plugin/WcxHost.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Process.h"
