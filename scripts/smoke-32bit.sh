@@ -88,6 +88,13 @@ kvfs_runs=(
   "unpack-refused unpack --output @out Refused.vfs"
   "list-refused list --json Refused.vfs"
 )
+# The log lines of the 64-bit kvfs.exe's run NAME as the window shows them.
+# Both kvfs.exe runs have the Russian locale and no console, so they write
+# in its OEM code page, 866, with CR LF, as a Windows shell reads them.
+reference_log() {
+  iconv -f CP866 -t UTF-8 <"$work/reference/$1/stdout" | tr -d '\r'
+}
+
 # kvfs_run FOLDER COMMAND... ARGUMENTS: runs COMMAND with the run's ARGUMENTS
 # and keeps its stdout, stderr, exit status and output tree in FOLDER.
 kvfs_run() {
@@ -289,7 +296,7 @@ gui_checks() {
 
   step "$label: a run through the file-open dialog"
   local expected
-  expected=$(tr -d '\r' <"$work/reference/unpack-main/stdout")
+  expected=$(reference_log unpack-main)
   unpack_through_dialog "$work/archives/Main.vfs"
   within 60 log_is "$expected" || fail "the log is not the 64-bit kvfs.exe's:"$'\n'"$answer"
   diff -r "$work/reference/unpack-main/tree" "$work/archives/Main" >/dev/null ||
@@ -305,7 +312,7 @@ gui_checks() {
   ask text box
   echo "   the error box says: $answer"
   [ -n "$answer" ] || fail "the error box has no text"
-  expected=$(tr -d '\r' <"$work/reference/unpack-refused/stdout")
+  expected=$(reference_log unpack-refused)
   log_is "$expected" || fail "the log before the error box is not the 64-bit kvfs.exe's:"$'\n'"$answer"
   shoot "$box" "$shots/$label-error-box.png"
   wait_for box-ok 10
@@ -378,7 +385,7 @@ setup_checks() {
   (trap - ERR; wine32 explorer "/desktop=$desktop,1024x768" start "$(windows_path "$work/archives/Main.vfs")" \
     >"$work/setup-start.log" 2>&1) &
   wait_for main 60
-  expected=$(tr -d '\r' <"$work/reference/unpack-main/stdout")
+  expected=$(reference_log unpack-main)
   within 60 log_is "$expected" || fail "the log is not the 64-bit kvfs.exe's:"$'\n'"$answer"
   diff -r "$work/reference/unpack-main/tree" "$work/archives/Main" >/dev/null ||
     fail "the output tree differs from the 64-bit kvfs.exe's"
@@ -617,9 +624,9 @@ step "the 64-bit kvfs.exe under wine64, for comparison"
 wine_prefix_ready
 for run in "${kvfs_runs[@]}"; do
   read -r name arguments <<<"$run"
-  kvfs_run "$work/reference/$name" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
+  kvfs_run "$work/reference/$name" "$WINE" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
 done
-kvfs_run "$work/reference/plugin-main" "$WINE_LOADER" "$KVFS_ROOT/build/win64/bin/wcx_host.exe" \
+kvfs_run "$work/reference/plugin-main" "$WINE" "$KVFS_ROOT/build/win64/bin/wcx_host.exe" \
   "$(windows_path "$KVFS_ROOT/build/win64/bin/kvfs.wcx64") Main.vfs @out"
 
 # The release zip's programs too, unless they are the very files of
