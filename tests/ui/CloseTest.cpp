@@ -1,7 +1,8 @@
 // The real program closed during a run of an archive given as its argument:
 // with many small entries and during the copy of one large entry, by each
-// way a window is closed. The program must end soon, leaving the files it
-// published whole and no temporary file.
+// way a window is closed, and the session ending while a box is up. The
+// program must end soon, leaving the files it published whole and no
+// temporary file.
 #include <windows.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/ProbeSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
 namespace kvfs::test {
@@ -190,6 +192,84 @@ TEST_P(CloseTest, DuringALargeEntryTheProgramEndsWithoutCopyingItOn) {
   EXPECT_TRUE(tree.empty() || tree == std::vector<std::string>{"before"})
       << ::testing::PrintToString(tree) << ": the large file unpublished, no temporary";
   if (!tree.empty()) EXPECT_EQ(ReadBytes(output / "before"), "b");
+}
+
+
+// The program's box: a dialog with the program's title, visible, on the
+// thread of its main window.
+BOOL CALLBACK FindProgramBox(HWND window, LPARAM found) {
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (ClassName(window) != L"#32770" || !IsWindowVisible(window) || std::wstring(title) != kProgramTitle) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+// The session ends while a box is up during a run: the box's own loop hands
+// the system's messages to the main window, and the system ends the program
+// once they are answered, with the run still waiting for the box. The file
+// the run was writing must be gone by then. The box comes from a second run,
+// started with "Распаковать" while the first copies a large entry (written
+// in place: its name holds a folder, so no writer copies it ahead).
+TEST(SessionEndTest, WhileABoxIsUpDuringARunNoTemporaryIsLeft) {
+  struct Case {
+    const char* box;
+    std::string inner;    // the archive chosen in the dialog; none: the dialog stays up
+    const char* boxText;  // how the box's text begins
+  };
+  const Case cases[] = {
+      {"the open dialog", "", ""},
+      {"the error box of a run started inside", ArchiveBuilder().First({{"..", "x"}}).Build(),
+       "Недопустимое имя файла в архиве: .."},
+      {"a message box in the middle of a run started inside",
+       ArchiveBuilder().First({{"a", "1"}}).Chained("..", {{"x", "2"}}).Build(),
+       "Невозможно создать директория для распаковки: "},
+  };
+  // 768 MiB that take no room: the archive's end is a hole.
+  constexpr int32_t kLarge = 768 << 20;
+  const std::string large = ArchiveBuilder().First({{"d\\large", "", kLarge}}).Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    TempFolder folder;
+    const NativeString archive = folder / "Large.vfs";
+    WriteBytes(archive, large);
+    fs::resize_file(PathOf(archive), large.size() + static_cast<uintmax_t>(kLarge));
+    const NativeString inner = folder / "Inner.vfs";
+    if (!c.inner.empty()) WriteBytes(inner, c.inner);
+    // The entry's folder is there from an earlier run: a run makes the
+    // folders of blocks, not those in entries' names.
+    const fs::path writing = folder.Path() / "Large" / "d";
+    fs::create_directories(writing);
+    Program program = Start(archive);
+    ASSERT_TRUE(program.main) << program.why;
+    const DWORD thread = GetWindowThreadProcessId(program.main, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return HasTemporaryOfSize(writing, 16u << 20); }))
+        << "no file of the large entry being written within a minute";
+    // Handled where the run next processes messages, between two pieces.
+    PostMessageW(FindWindowExW(program.main, nullptr, L"Button", L"Распаковать"), BM_CLICK, 0, 0);
+    HWND dialog = WaitForDialog(thread);
+    EXPECT_TRUE(dialog) << "no open dialog within a minute";
+    if (dialog && !c.inner.empty()) {
+      ConfirmName(dialog, inner);
+      HWND box = nullptr;
+      const bool boxUp = WaitUntil([&] {
+        EnumThreadWindows(thread, FindProgramBox, reinterpret_cast<LPARAM>(&box));
+        return box != nullptr;
+      });
+      EXPECT_TRUE(boxUp) << "no box of the program within a minute";
+      if (boxUp) EXPECT_THAT(TextOfWindow(GetDlgItem(box, kMessageBoxTextId)), ::testing::StartsWith(c.boxText));
+    }
+    EXPECT_TRUE(HasTemporaryOfSize(writing, 16u << 20)) << "the run waits for the box with its file unfinished";
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(program.main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer);
+    SendMessageTimeoutW(program.main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &answer);
+    TerminateProcess(program.process.hProcess, 0);
+    WaitForSingleObject(program.process.hProcess, INFINITE);
+    CloseHandle(program.process.hProcess);
+    CloseHandle(program.process.hThread);
+    for (const std::string& name : ListTree(folder.Path())) EXPECT_FALSE(IsTemporary(name)) << name;
+    EXPECT_TRUE(fs::is_empty(writing)) << "the large file unpublished";
+  }
 }
 
 }  // namespace
