@@ -222,41 +222,53 @@ class ExtractionRun {
   // False ends the run's walk: a folder that cannot be made, or a stop.
   bool UnpackEntry(Step& step) {
     const EntryPlan& plan = step.entry;
-    const TKestravFile& entry = plan.entry;
-    if (only_ != nullptr) {
+    if (only_ != nullptr && !only_->Matches(plan.shownPath)) {
       // An entry left out is neither checked nor written.
-      if (!only_->Matches(plan.shownPath)) {
-        reporter_.StepProgress();
-        return true;
-      }
+      reporter_.StepProgress();
+      return true;
+    }
+    if (only_ != nullptr) {
       if (!blockReady_ && !PrepareFolders()) return false;
       ++count_;
     }
-    if (entry.Offset < 0) throw Error::Io(code::kNegativeSeek);
-    if (plan.refusal != nullptr) throw InvalidName(entry.Name, plan.refusal);
-    // Written through another file's short name, it would replace that file.
-    if (std::optional<NativeString> other = files_.OwnNameBehindAlias(plan.target)) {
-      throw InvalidName(entry.Name, text::kShortNameOf + Utf8FromNative(*other));
-    }
+    RefuseUnwritable(plan);
     std::string_view name;
-    uint32_t folder = FolderOfLast(blockRecord_, entry.Name, name);
+    const uint32_t folder = FolderOfLast(blockRecord_, plan.entry.Name, name);
     if (std::optional<uint32_t> earlier = written_.Find(folder, name)) NoteEarlierSpelling(*earlier, name, plan.target);
     const bool keep = plan.firstBlock && reporter_.KeepExisting();
     if (plan.firstBlock && copies_ != nullptr) copies_->KeepingExisting(keep);
     if (keep && files_.FileExists(plan.target)) {
       reporter_.AddLine(text::kFile + plan.shownName + text::kAlreadyExists);
-    } else {
-      if (entry.Size < 0) throw Error(text::kInvalidSize + ShownName(entry.Name));
-      if (folders_.IsTheArchive(plan)) throw InvalidName(entry.Name, text::kIsTheArchive);
-      Publisher::Outcome outcome = ConcerningPath(
-          plan.target, [&] { return publisher_->Publish(plan, block_.folder, std::move(step.copy)); });
-      if (outcome == Publisher::Outcome::Stopped) return false;
-      written_.Add(folder, name);
-      reporter_.AddLine(text::kUnpacked + plan.shownPath);
-      NoteIfIncomplete(plan);
+    } else if (!Write(step, folder, name)) {
+      return false;
     }
     reporter_.ProcessMessages();
     reporter_.StepProgress();
+    return true;
+  }
+
+  // Refuses an entry whose file would land elsewhere than its name says.
+  void RefuseUnwritable(const EntryPlan& plan) {
+    if (plan.entry.Offset < 0) throw Error::Io(code::kNegativeSeek);
+    if (plan.refusal != nullptr) throw InvalidName(plan.entry.Name, plan.refusal);
+    // Written through another file's short name, it would replace that file.
+    if (std::optional<NativeString> other = files_.OwnNameBehindAlias(plan.target)) {
+      throw InvalidName(plan.entry.Name, text::kShortNameOf + Utf8FromNative(*other));
+    }
+  }
+
+  // Publishes the entry's file as `name` in the record's `folder`, and logs
+  // it; false when a stop came during its copy.
+  bool Write(Step& step, uint32_t folder, std::string_view name) {
+    const EntryPlan& plan = step.entry;
+    if (plan.entry.Size < 0) throw Error(text::kInvalidSize + ShownName(plan.entry.Name));
+    if (folders_.IsTheArchive(plan)) throw InvalidName(plan.entry.Name, text::kIsTheArchive);
+    Publisher::Outcome outcome =
+        ConcerningPath(plan.target, [&] { return publisher_->Publish(plan, block_.folder, std::move(step.copy)); });
+    if (outcome == Publisher::Outcome::Stopped) return false;
+    written_.Add(folder, name);
+    reporter_.AddLine(text::kUnpacked + plan.shownPath);
+    NoteIfIncomplete(plan);
     return true;
   }
 
@@ -294,35 +306,43 @@ class ExtractionRun {
   // The folder of the current chained block; false, with the message, when
   // it cannot be made.
   bool EnterBlockFolder() {
-    const NativeString& folder = block_.folder;
-    uint32_t record = WrittenNames::kOutputFolder;
-    if (block_.refusal == nullptr && !block_.name.empty()) {
-      std::string_view last;
-      WrittenNames::Recorded recorded =
-          written_.Add(FolderOfLast(WrittenNames::kOutputFolder, block_.name, last), last);
-      if (recorded.earlier) NoteEarlierSpelling(*recorded.earlier, last, folder);
-      record = recorded.record;
+    const uint32_t record = RecordBlockFolder();
+    std::optional<std::string> unmade;
+    if (block_.refusal != nullptr) {
+      unmade = Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(block_.name);
+    } else if (std::optional<NativeString> missing = MakeBlockFolder()) {
+      unmade = Utf8FromNative(*missing);
     }
-    // Under a filter the block "a" may have had no match, so the folder of
-    // "a\b" may lack its parent: it is made first, one level at a time.
-    NativeString missing = folder;
-    for (size_t end = outputFolder_.size() + 1; only_ != nullptr && block_.refusal == nullptr && end < folder.size();
-         ++end) {
-      if (folder[end] == kNativeSeparator && !MakeFolder(folder.substr(0, end))) {
-        missing = folder.substr(0, end);
-        break;
-      }
-    }
-    if (block_.refusal != nullptr || missing != folder || !MakeFolder(folder)) {
-      std::string shown = block_.refusal != nullptr
-                              ? Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(block_.name)
-                              : Utf8FromNative(missing);
-      reporter_.ShowMessage(text::kCannotCreateFolder + shown);
+    if (unmade) {
+      reporter_.ShowMessage(text::kCannotCreateFolder + *unmade);
       return false;
     }
     blockRecord_ = record;
     blockReady_ = true;
     return true;
+  }
+
+  // The record of the current block's folder, with a note when its name
+  // was spelled otherwise before.
+  uint32_t RecordBlockFolder() {
+    if (block_.refusal != nullptr || block_.name.empty()) return WrittenNames::kOutputFolder;
+    std::string_view last;
+    WrittenNames::Recorded recorded =
+        written_.Add(FolderOfLast(WrittenNames::kOutputFolder, block_.name, last), last);
+    if (recorded.earlier) NoteEarlierSpelling(*recorded.earlier, last, block_.folder);
+    return recorded.record;
+  }
+
+  // Makes the current block's folder; the first folder that cannot be made,
+  // or nothing. Under a filter the block "a" may have had no match, so the
+  // folder of "a\b" may lack its parent: it is made first, one level at a time.
+  std::optional<NativeString> MakeBlockFolder() {
+    const NativeString& folder = block_.folder;
+    for (size_t end = outputFolder_.size() + 1; only_ != nullptr && end < folder.size(); ++end) {
+      if (folder[end] == kNativeSeparator && !MakeFolder(folder.substr(0, end))) return folder.substr(0, end);
+    }
+    if (!MakeFolder(folder)) return folder;
+    return std::nullopt;
   }
 
   // Under a filter: the output folder and the block's folder, made for the
