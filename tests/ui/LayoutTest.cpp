@@ -329,6 +329,12 @@ class LayoutAtScaleTest : public LayoutTest, public ::testing::WithParamInterfac
     }
     LayoutTest::SetUp();
     ASSERT_EQ(win32::ScreenPixelsPerInch(), GetParam()) << "the Wine prefix was not set to this density";
+    // tests/ui/run-with-display.sh makes the screen 1024 pixels wide at 96
+    // pixels per inch and wider at a denser one; Wine cuts a window that is
+    // wider than the screen.
+    ASSERT_GE(GetSystemMetrics(SM_CXSCREEN) * 96, 1024 * GetParam())
+        << "the screen is " << GetSystemMetrics(SM_CXSCREEN) << " x " << GetSystemMetrics(SM_CYSCREEN)
+        << ": too small for this density";
   }
 };
 

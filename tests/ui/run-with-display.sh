@@ -7,6 +7,11 @@
 # With KVFS_SCREEN_ROOM_FOR=N the screen is as large as a run at N pixels
 # per inch needs, whatever the density.
 set -euo pipefail
+# The prefix that scripts/wine.sh runs programs in: without it wineserver -k
+# would end another prefix's server, and this one's, still serving the last
+# run for a few seconds, would keep that run's screen (its display settings
+# live in the server), whatever the size of this run's X server.
+source "$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-env.sh"
 if [ -z "${KVFS_TEST_DISPLAY:-}" ]; then
   # The prefix's Wine server may still serve an earlier program that ran
   # without a display; windows need one started with this display.
