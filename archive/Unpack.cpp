@@ -247,7 +247,8 @@ class ExtractionRun {
     return true;
   }
 
-  // Refuses an entry whose file would land elsewhere than its name says.
+  // Refuses, before anything is noted or kept, an entry whose data lies
+  // before the archive or whose file would not be the one its name says.
   void RefuseUnwritable(const EntryPlan& plan) {
     if (plan.entry.Offset < 0) throw Error::Io(code::kNegativeSeek);
     if (plan.refusal != nullptr) throw InvalidName(plan.entry.Name, plan.refusal);
