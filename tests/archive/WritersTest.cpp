@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <thread>
@@ -555,15 +556,25 @@ TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreG
   EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
 }
 
-// Notes when its thread ends. A writer's thread ends only once its pool
-// stops: a writer that waits for another's end knows the pool is stopping.
-struct ThreadEnd {
-  Signals* signals = nullptr;
-  ~ThreadEnd() {
-    if (signals != nullptr) signals->Note("a writer ended");
+// Notes "a writer ended" when a thread that asked for it ends. A writer's
+// thread ends only once its pool stops: a writer that waits for another's
+// end knows the pool is stopping. A key of the threads library rather than
+// a thread-local object with a destructor: MinGW's runtime frees
+// thread-local storage before it runs such destructors.
+class ThreadEnds {
+ public:
+  ThreadEnds() {
+    pthread_key_create(&key_, [](void* signals) { static_cast<Signals*>(signals)->Note("a writer ended"); });
   }
+  ~ThreadEnds() { pthread_key_delete(key_); }
+  ThreadEnds(const ThreadEnds&) = delete;
+  ThreadEnds& operator=(const ThreadEnds&) = delete;
+  // The calling thread's end is noted in `signals`.
+  void NoteEndOfThisThread(Signals& signals) { pthread_setspecific(key_, &signals); }
+
+ private:
+  pthread_key_t key_;
 };
-thread_local ThreadEnd threadEnd;
 
 TEST(WritersTest, RunThatEndsEarlyWaitsForOnePieceOfALargeCopyNotTheWhole) {
   // The writer of "big" has copied its first piece when the run ends, by a
@@ -586,6 +597,7 @@ TEST(WritersTest, RunThatEndsEarlyWaitsForOnePieceOfALargeCopyNotTheWhole) {
     const NativeString s0 = place / "t/s0";
     const std::thread::id runThread = std::this_thread::get_id();
     Signals signals;
+    ThreadEnds threadEnds;  // the pool's threads end within the run
     std::mutex threadsMutex;
     std::set<std::thread::id> copiers;  // writers that made a copy, big's among them
     std::thread::id bigWriter;
@@ -598,7 +610,7 @@ TEST(WritersTest, RunThatEndsEarlyWaitsForOnePieceOfALargeCopyNotTheWhole) {
         std::lock_guard<std::mutex> lock(threadsMutex);
         copiers.insert(std::this_thread::get_id());
         if (target == big) bigWriter = std::this_thread::get_id();
-        threadEnd.signals = &signals;
+        threadEnds.NoteEndOfThisThread(signals);
       }
       if (!c.stop && operation == Operation::Write && target == s0) {
         signals.WaitFor({"big's first piece copied"});
