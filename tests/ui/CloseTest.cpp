@@ -194,17 +194,6 @@ TEST_P(CloseTest, DuringALargeEntryTheProgramEndsWithoutCopyingItOn) {
   if (!tree.empty()) EXPECT_EQ(ReadBytes(output / "before"), "b");
 }
 
-
-// The program's box: a dialog with the program's title, visible, on the
-// thread of its main window.
-BOOL CALLBACK FindProgramBox(HWND window, LPARAM found) {
-  wchar_t title[64] = {};
-  GetWindowTextW(window, title, 64);
-  if (ClassName(window) != L"#32770" || !IsWindowVisible(window) || std::wstring(title) != kProgramTitle) return TRUE;
-  *reinterpret_cast<HWND*>(found) = window;
-  return FALSE;
-}
-
 // The session ends while a box is up during a run: the box's own loop hands
 // the system's messages to the main window, and the system ends the program
 // once they are answered, with the run still waiting for the box. The file
@@ -251,13 +240,9 @@ TEST(SessionEndTest, WhileABoxIsUpDuringARunNoTemporaryIsLeft) {
     EXPECT_TRUE(dialog) << "no open dialog within a minute";
     if (dialog && !c.inner.empty()) {
       ConfirmName(dialog, inner);
-      HWND box = nullptr;
-      const bool boxUp = WaitUntil([&] {
-        EnumThreadWindows(thread, FindProgramBox, reinterpret_cast<LPARAM>(&box));
-        return box != nullptr;
-      });
-      EXPECT_TRUE(boxUp) << "no box of the program within a minute";
-      if (boxUp) EXPECT_THAT(TextOfWindow(GetDlgItem(box, kMessageBoxTextId)), ::testing::StartsWith(c.boxText));
+      HWND box = WaitForDialog(thread, dialog);
+      EXPECT_TRUE(box) << "no box of the program within a minute";
+      if (box) EXPECT_THAT(TextOfWindow(GetDlgItem(box, kMessageBoxTextId)), ::testing::StartsWith(c.boxText));
     }
     EXPECT_TRUE(HasTemporaryOfSize(writing, 16u << 20)) << "the run waits for the box with its file unfinished";
     DWORD_PTR answer = 0;
