@@ -266,6 +266,9 @@ class SelectionFileSystem final : public FileSystem {
   std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
     return inner_.CreateUnpublished(target, folder);
   }
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    return inner_.CreateReplacementOf(target);
+  }
 
  private:
   std::optional<NativeString> RelativeOf(const NativeString& path) const {
