@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Version.h"
+#include "archive/Edit.h"
 #include "archive/format/Cp1251.h"
 #include "archive/EntryFilter.h"
 #include "archive/Listing.h"
@@ -102,6 +103,76 @@ int Pack(const std::string& folder, const std::string& archive, const std::strin
   TerminalReporter reporter(false);
   PackFolder(FullPath(NativeFromUtf8(folder)), FullPath(NativeFromUtf8(archive)),
              pattern.empty() ? NativeString() : FullPath(NativeFromUtf8(pattern)), reporter);
+  return kSuccess;
+}
+
+// An edit's log lines on stdout, its notes on stderr (they do not change
+// the exit status, as pack's do not), and the bar in bytes of the new
+// archive, which is less than 2 GiB. The edit tells its lines while it
+// plans, before it may still be refused: they are shown once the archive
+// is in place, so the log never tells of a change that was not made.
+class TerminalEditObserver final : public EditObserver {
+ public:
+  void AddLine(const std::string& line) override { lines_.push_back(line); }
+  void ShowLines() {
+    for (const std::string& line : lines_) reporter_.AddLine(line);
+    lines_.clear();
+  }
+  void Note(const std::string& text) override { reporter_.ShowMessage(text); }
+  void Begin(int64_t totalBytes) override {
+    written_ = 0;
+    reporter_.SetProgressPosition(0);
+    reporter_.SetProgressMaximum(static_cast<int>(totalBytes));
+  }
+  bool Written(int64_t bytes) override {
+    written_ += bytes;
+    reporter_.SetProgressPosition(static_cast<int>(written_));
+    return true;
+  }
+
+ private:
+  TerminalReporter reporter_{false};
+  std::vector<std::string> lines_;
+  int64_t written_ = 0;
+};
+
+// The archive to edit, full, so that the temporary and the backup go beside
+// it; opened once first, so that one that cannot be opened is named as
+// given, as unpack names it.
+NativeString EditedArchivePath(const std::string& archive) {
+  const NativeString path = FullPath(NativeFromUtf8(archive));
+  try {
+    CheckArchiveOpens(path);
+  } catch (const Error& failure) {
+    throw failure.WithPath(archive);
+  }
+  return path;
+}
+
+// Each FILE goes in under its own name (a folder with the files below it),
+// into FOLDER of the archive, as `cp FILE... DIR` places them.
+int Add(const std::string& archive, const std::vector<std::string>& items, const std::string& into, bool backup) {
+  const NativeString archivePath = EditedArchivePath(archive);
+  TerminalEditObserver observer;
+  std::vector<NativeString> paths;
+  for (const std::string& item : items) paths.push_back(FullPath(NativeFromUtf8(item)));
+  ArchiveChanges changes;
+  changes.files = FilesToAdd(NativeString(), paths, into, observer);
+  if (changes.files.empty()) {
+    console::Err(text::kNothingToAdd + archive + "\n");
+    return kFailure;
+  }
+  EditArchive(archivePath, changes, observer, EditOptions{backup});
+  observer.ShowLines();
+  return kSuccess;
+}
+
+int Delete(const std::string& archive, const std::vector<std::string>& patterns, bool backup) {
+  TerminalEditObserver observer;
+  ArchiveChanges changes;
+  changes.deletions = patterns;
+  EditArchive(EditedArchivePath(archive), changes, observer, EditOptions{backup});
+  observer.ShowLines();
   return kSuccess;
 }
 
@@ -241,11 +312,49 @@ int RunKvfs(std::vector<std::string> arguments) {
   list->add_flag("--json", json, "Print JSON for scripts");
   list->add_option("ARCHIVE", archive, "The .vfs archive")->required();
   list->footer("Example:\n  kvfs list --json Data.vfs");
+  std::vector<std::string> editItems;
+  std::string into;
+  bool backup = false;
+  CLI::App* add = app.add_subcommand("add", "Add FILEs to ARCHIVE in place, replacing files of the same name");
+  add->add_option("--into", into,
+                  "The folder of the archive to add into, as the log shows it (\"Текстуры\" or "
+                  "\"Текстуры\\Камни\", / alike); made as a new block when missing. Default: the first block")
+      ->option_text("FOLDER");
+  add->add_flag("--backup", backup, "Keep the archive as it was as ARCHIVE.bak");
+  add->add_option("ARCHIVE", archive, "The .vfs archive to change (it must exist)")->required();
+  add->add_option("FILE", editItems,
+                  "Files and folders to add, each under its own name; a folder with every file below it, "
+                  "its folders becoming blocks")
+      ->required();
+  add->footer(
+      "A file goes in place of the archive's file of the same path (case ignored, as Windows compares "
+      "names) or is added at the end of its block. Nothing is written unless the whole change can be "
+      "made; the archive is replaced only when the new one is complete.\n"
+      "Examples:\n"
+      "  kvfs add Data.vfs readme.txt                     readme.txt into the first block\n"
+      "  kvfs add --into Модели Data.vfs модель.x         into the block Модели\n"
+      "  kvfs add --backup Data.vfs Текстуры              the folder as the block Текстуры, keeping Data.vfs.bak");
+  CLI::App* remove = app.add_subcommand("delete", "Delete the entries of ARCHIVE that match a PATTERN, in place");
+  remove->add_flag("--backup", backup, "Keep the archive as it was as ARCHIVE.bak");
+  remove->add_option("ARCHIVE", archive, "The .vfs archive to change")->required();
+  remove->add_option("PATTERN", editItems,
+                     "Paths as the log shows them, as unpack --only takes them: * any characters, ? one; "
+                     "\\ and / alike; case ignored. A folder's path deletes its block and the blocks below it")
+      ->required();
+  remove->footer(
+      "A block left without files goes. A PATTERN that matches nothing refuses the whole change, and the "
+      "archive stays as it was.\n"
+      "Examples:\n"
+      "  kvfs delete Data.vfs readme.txt                  a file of the first block\n"
+      "  kvfs delete Data.vfs 'Модели\\*.x'                the .x files of the block Модели\n"
+      "  kvfs delete --backup Data.vfs Текстуры           the block Текстуры and those below it");
   app.footer(
       "Examples:\n"
       "  kvfs unpack Data.vfs\n"
       "  kvfs pack --template Data.vfs Data Data-new.vfs\n"
       "  kvfs list Data.vfs\n"
+      "  kvfs add --into Модели Data.vfs модель.x\n"
+      "  kvfs delete Data.vfs 'Модели\\*.x'\n"
       "  kvfs unpack --help");
 
   // CLI11 takes the arguments without the program name, last first.
@@ -264,9 +373,11 @@ int RunKvfs(std::vector<std::string> arguments) {
   }
 
   try {
-    int status = unpack->parsed() ? Unpack(unpackOptions)
-                 : pack->parsed() ? Pack(folder, archive, pattern)
-                                  : List(archive, json);
+    int status = unpack->parsed()   ? Unpack(unpackOptions)
+                 : pack->parsed()   ? Pack(folder, archive, pattern)
+                 : add->parsed()    ? Add(archive, editItems, into, backup)
+                 : remove->parsed() ? Delete(archive, editItems, backup)
+                                    : List(archive, json);
     console::Flush();
     return status;
   } catch (const std::exception& failure) {
