@@ -1,6 +1,6 @@
 # bash completion of kvfs: the commands, their options, .vfs archives for
-# ARCHIVE and --template, folders for FOLDER and --output, a few counts for
-# --jobs. Installed as /usr/share/bash-completion/completions/kvfs, loaded
+# ARCHIVE and --template, folders for FOLDER and --output, files and folders
+# to add, a few counts for --jobs. Installed as /usr/share/bash-completion/completions/kvfs, loaded
 # by bash-completion, whose helpers (_init_completion, _filedir) it uses.
 
 _kvfs() {
@@ -19,7 +19,7 @@ _kvfs() {
       fi
     elif [[ ${words[i]} == -- ]]; then
       options_end=true
-    elif [[ ${words[i]} == @(--output|--only|--template|-j|--jobs) ]]; then
+    elif [[ ${words[i]} == @(--output|--only|--template|-j|--jobs|--into) ]]; then
       ((++i))
     fi
   done
@@ -28,7 +28,7 @@ _kvfs() {
     if [[ $cur == -* ]]; then
       mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
     else
-      mapfile -t COMPREPLY < <(compgen -W 'unpack pack list' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'unpack pack list add delete' -- "$cur")
     fi
     return
   fi
@@ -43,8 +43,8 @@ _kvfs() {
         _filedir vfs
         return
         ;;
-      --only)
-        # A pattern of the archive's paths: nothing on disk to offer.
+      --only | --into)
+        # A pattern or a folder of the archive's paths: nothing on disk to offer.
         return
         ;;
       -j | --jobs)
@@ -60,6 +60,8 @@ _kvfs() {
         unpack) options='--keep-existing --output --only --jobs --help' ;;
         pack) options='--template --help' ;;
         list) options='--json --help' ;;
+        add) options='--into --backup --help' ;;
+        delete) options='--backup --help' ;;
         *) return ;;
       esac
       mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -77,6 +79,19 @@ _kvfs() {
       fi
       ;;
     list)
+      if ((positionals == 0)); then
+        _filedir vfs
+      fi
+      ;;
+    add)
+      if ((positionals == 0)); then
+        _filedir vfs
+      else
+        _filedir
+      fi
+      ;;
+    delete)
+      # After the archive come patterns of its paths.
       if ((positionals == 0)); then
         _filedir vfs
       fi

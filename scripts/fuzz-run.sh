@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the two fuzz targets with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build/fuzz and runs both at once for
+# Builds the three fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in build/fuzz and runs them at once for
 # SECONDS each. Every kept finding under tests/fuzz/regressions/ is replayed
 # first; the seeds of tests/fuzz/seeds/ start the corpus in build/fuzz/corpus.
 #   scripts/fuzz-run.sh SECONDS
@@ -23,9 +23,9 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="$sanitize -fno-omit-frame-pointer" >/dev/null
 fi
-cmake --build "$build" -j 2 --target fuzz_list fuzz_unpack make_fuzz_seeds
+cmake --build "$build" -j 2 --target fuzz_list fuzz_unpack fuzz_edit make_fuzz_seeds
 
-# The unpack target writes a folder per input: memory is the quick place.
+# The unpack and edit targets write files for each input: memory is the quick place.
 work=$(mktemp -d "${FUZZ_TMPDIR:-/dev/shm}/kvfs-fuzz.XXXXXX" 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -37,7 +37,8 @@ flags=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len=8192 -print_f
 
 status=0
 pids=()
-for target in list unpack; do
+targets=(list unpack edit)
+for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
   findings=$build/findings/$target
   mkdir -p "$corpus" "$findings" "$work/$target"
@@ -58,8 +59,8 @@ for target in list unpack; do
   ) &
   pids+=($!)
 done
-for i in 0 1; do
-  target=$([ $i = 0 ] && echo list || echo unpack)
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     result=passed
   else

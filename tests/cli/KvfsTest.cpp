@@ -517,8 +517,10 @@ TEST_F(KvfsTest, VersionAndHelp) {
   EXPECT_THAT(help.out, HasSubstr("unpack"));
   EXPECT_THAT(help.out, HasSubstr("pack"));
   EXPECT_THAT(help.out, HasSubstr("list"));
+  EXPECT_THAT(help.out, HasSubstr("add"));
+  EXPECT_THAT(help.out, HasSubstr("delete"));
   EXPECT_THAT(help.out, HasSubstr("Examples:\n  kvfs unpack Data.vfs\n"));
-  for (const char* command : {"unpack", "pack", "list"}) {
+  for (const char* command : {"unpack", "pack", "list", "add", "delete"}) {
     ProcessResult commandHelp = RunKvfsProcess({command, "--help"});
     EXPECT_EQ(commandHelp.exitCode, 0) << command;
     EXPECT_THAT(commandHelp.out, HasSubstr(std::string("Example")));

@@ -50,7 +50,7 @@ complete_line() {
 failures=0
 # line | what Tab offers there
 cases=(
-  'kvfs |list pack unpack'
+  'kvfs |add delete list pack unpack'
   'kvfs un|unpack'
   'kvfs --|--help --version'
   'kvfs unpack --o|--only --output'
@@ -84,6 +84,18 @@ cases=(
   'kvfs list Data.vfs |'
   'kvfs list --json=|'
   'kvfs unpack -- --|'
+  'kvfs a|add'
+  'kvfs d|delete'
+  'kvfs add --|--backup --help --into'
+  'kvfs delete --|--backup --help'
+  'kvfs add |Data Data.vfs Sounds.VFS mods Модели.vfs Моды'
+  'kvfs add Data.vfs no|notes.txt'
+  'kvfs add --into |'
+  'kvfs add --into Модели Data.vfs mods/|mods/inside.vfs'
+  'kvfs add --backup --into=Модели Data.vfs |Data Data.txt Data.vfs Sounds.VFS mods notes.txt Модели.vfs Моды'
+  'kvfs delete D|Data Data.vfs'
+  'kvfs delete Data.vfs |'
+  'kvfs delete --backup Data.vfs readme.txt |'
 )
 for case in "${cases[@]}"; do
   line=${case%%|*}
