@@ -191,6 +191,7 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
   WriteBytes(folder / "src/b/X.TXT", "2");
   WriteBytes(folder / "Cut.vfs", original.substr(0, 40));
   WriteBytes(folder / "src/日.txt", "not in code page 1251");
+  WriteBytes(folder / "src/модели", "a file named as a block's folder");
   std::string cut = Utf8FromNative(folder / "Cut.vfs");
   std::string missingArchive = Utf8FromNative(folder / "Missing.vfs");
   struct Case {
@@ -208,6 +209,12 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
        1,
        "Имя нельзя записать в архив: " + Source("b/X.TXT") + " (совпадает без учёта регистра с " +
            Source("a/x.txt") + ")"},
+      {"a file named as a folder of the archive", {"add", "@", Source("модели")}, 1,
+       "Имя нельзя записать в архив: " + Source("модели") + " (совпадает без учёта регистра с Модели)"},
+      {"a new folder named as a file of the archive", {"add", "--into", "README.TXT", "@", Source("new.txt")}, 1,
+       "Имя нельзя записать в архив: " + Source("new.txt") + " (совпадает без учёта регистра с readme.txt)"},
+      {"a new folder below a file of the archive", {"add", "--into", "Модели/b.y/c", "@", Source("new.txt")}, 1,
+       "Имя нельзя записать в архив: " + Source("new.txt") + " (совпадает без учёта регистра с Модели\\b.y)"},
       {"a folder that a run refuses", {"add", "--into", "bad?", "@", Source("new.txt")}, 1,
        "Имя нельзя записать в архив: " + Source("new.txt") + " (недопустимый символ)"},
       {"the archive added to itself", {"add", "@", "@"}, 1,
