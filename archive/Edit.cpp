@@ -268,6 +268,7 @@ class EditPlan {
                                                    planned.block.entries[entry].name));
       ++replaced;
     }
+    RefuseFileAndFolderOfOneName(additions);
     std::stable_sort(additions.begin(), additions.end(),
                      [](const Addition& a, const Addition& b) { return a.name < b.name; });
     AddToBlocks(additions, observer);
@@ -358,6 +359,44 @@ class EditPlan {
       additions.push_back(std::move(addition));
     }
     return additions;
+  }
+
+  // A disk that ignores case holds a file or a folder of one name, not both
+  // (and `kvfs pack` refuses such a tree): a file added where the archive
+  // or the edit has a folder of that name, or a folder made where either
+  // has a file, is refused. Pairs the archive holds already stay as they are.
+  void RefuseFileAndFolderOfOneName(const std::vector<Addition>& additions) {
+    std::map<std::string, std::string> filesByKey, foldersByKey;  // key: the path shown
+    auto noteFolders = [&](const std::string& path) {
+      for (size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', end + 1)) {
+        foldersByKey.emplace(FolderKey(path.substr(0, end)), path.substr(0, end));
+      }
+    };
+    for (size_t index = 0; index < blocks.size(); ++index) {
+      const std::string folder = index == 0 ? std::string() : ArchiveSeparators(blocks[index].block.name);
+      for (const DirectoryEntry& entry : blocks[index].block.entries) {
+        const std::string path = folder.empty() ? ArchiveSeparators(entry.name) : folder + "\\" + ArchiveSeparators(entry.name);
+        filesByKey.emplace(FolderKey(path), path);
+        noteFolders(path);
+      }
+    }
+    for (const Addition& addition : additions) {
+      const std::string path = addition.folder.empty() ? addition.name : addition.folder + "\\" + addition.name;
+      if (!addition.placed) filesByKey.emplace(FolderKey(path), path);
+      noteFolders(path);
+    }
+    for (const Addition& addition : additions) {
+      if (addition.placed) continue;
+      const std::string path = addition.folder.empty() ? addition.name : addition.folder + "\\" + addition.name;
+      if (auto folder = foldersByKey.find(FolderKey(path)); folder != foldersByKey.end()) {
+        RefuseName(addition.file->source, text::kSameNameIgnoringCase + Utf8FromCp1251(folder->second));
+      }
+      for (size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', end + 1)) {
+        if (auto file = filesByKey.find(FolderKey(path.substr(0, end))); file != filesByKey.end()) {
+          RefuseName(addition.file->source, text::kSameNameIgnoringCase + Utf8FromCp1251(file->second));
+        }
+      }
+    }
   }
 
   // The files not put in place of an entry: at the end of their folder's
