@@ -405,11 +405,11 @@ class EditPlan {
       if (addition.placed) continue;
       const std::string path = addition.folder.empty() ? addition.name : addition.folder + "\\" + addition.name;
       if (auto folder = foldersByKey.find(FolderKey(path)); folder != foldersByKey.end()) {
-        RefuseName(addition.file->source, text::kSameNameIgnoringCase + Utf8FromCp1251(folder->second));
+        RefuseName(addition.file->path, text::kSameNameIgnoringCase + Utf8FromCp1251(folder->second));
       }
       for (size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', end + 1)) {
         if (auto file = filesByKey.find(FolderKey(path.substr(0, end))); file != filesByKey.end()) {
-          RefuseName(addition.file->source, text::kSameNameIgnoringCase + Utf8FromCp1251(file->second));
+          RefuseName(addition.file->path, text::kSameNameIgnoringCase + Utf8FromCp1251(file->second));
         }
       }
     }
