@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/support/Mount.h"
+#include "tests/support/Terminal.h"
 #endif
 
 namespace kvfs::test {
@@ -313,6 +314,19 @@ bool FileSystemHasUnnamedFiles(const fs::path& place) {
   if (fd < 0) return false;
   close(static_cast<int>(fd));
   return true;
+}
+
+// On a terminal the bar counts the new archive's bytes and is gone at the
+// end; every line stands whole, the log after the archive is in place.
+TEST_F(KvfsEditTest, ProgressBarOnATerminalLeavesEveryLineWhole) {
+  WriteBytes(folder / "src/big", std::string(9 * 1024 * 1024, 'b'));  // more than two pieces of the copy
+  TerminalResult result = RunKvfsOnTerminal({"add", "--into", "Модели", archive, Source("big")});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(ScreenLines(result.terminal),
+              ElementsAre("Добавлен Модели\\big", "Изменение архива завершено. Добавлено: 1, заменено: 0, удалено: 0.",
+                          ""));
+  EXPECT_THAT(result.terminal, HasSubstr("[" + std::string(40, '#') + "] 100%"));
+  EXPECT_THAT(result.terminal, ::testing::ContainsRegex("\\] [1-9][0-9]?%"));
 }
 
 // The new archive does not fit on the disk: the archive stays, and so does
