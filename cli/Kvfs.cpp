@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,12 +151,16 @@ NativeString EditedArchivePath(const std::string& archive) {
 }
 
 // Each FILE goes in under its own name (a folder with the files below it),
-// into FOLDER of the archive, as `cp FILE... DIR` places them.
+// into FOLDER of the archive, as `cp FILE... DIR` places them. The name is
+// that of the path made full and plain: "." is the current folder under
+// its name, "sub/.." the folder holding sub.
 int Add(const std::string& archive, const std::vector<std::string>& items, const std::string& into, bool backup) {
   const NativeString archivePath = EditedArchivePath(archive);
   TerminalEditObserver observer;
   std::vector<NativeString> paths;
-  for (const std::string& item : items) paths.push_back(FullPath(NativeFromUtf8(item)));
+  for (const std::string& item : items) {
+    paths.push_back(std::filesystem::path(FullPath(NativeFromUtf8(item))).lexically_normal().native());
+  }
   ArchiveChanges changes;
   changes.files = FilesToAdd(NativeString(), paths, into, observer);
   if (changes.files.empty()) {

@@ -96,8 +96,8 @@ TEST_F(KvfsEditTest, EditsGiveWhatPackingTheEditedTreeGives) {
        [](const fs::path& tree) { WriteBytes(tree / "Модели/Лица/new.txt", "new"); },
        {"Добавлен Модели\\Лица\\new.txt"},
        "1, заменено: 0, удалено: 0"},
-      {"add a folder as new blocks",
-       {"add", "@", Source("Текстуры/")},
+      {"add a folder as new blocks, named twice",
+       {"add", "@", Source("Текстуры/"), Source("Текстуры/Камни/..")},
        [](const fs::path& tree) {
          fs::create_directories(tree / "Текстуры/Камни");
          WriteBytes(tree / "Текстуры/камень.dds", "stone");
