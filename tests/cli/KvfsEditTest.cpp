@@ -29,6 +29,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
+// A path below `root` given in UTF-8, whatever the system's code page.
+fs::path Below(const fs::path& root, const std::string& relative) { return root / PathOf(NativeFromUtf8(relative)); }
+
 // `kvfs add` and `kvfs delete` change an archive in place. The archive has
 // a first block, a block with a block below it, and a block of one file;
 // the bytes whose meaning is unknown are random, so that an edit that loses
@@ -46,7 +49,7 @@ class KvfsEditTest : public ::testing::Test {
                    .Build();
     WriteBytes(folder / "Data.vfs", original);
     archive = Utf8FromNative(folder / "Data.vfs");
-    fs::create_directories(folder.Path() / "src/Текстуры/Камни");
+    fs::create_directories(PathOf(folder / "src/Текстуры/Камни"));
     WriteBytes(folder / "src/new.txt", "new");
     WriteBytes(folder / "src/модель.x", "a changed model, longer than before");
     WriteBytes(folder / "src/README.TXT", "changed readme");
@@ -88,66 +91,66 @@ TEST_F(KvfsEditTest, EditsGiveWhatPackingTheEditedTreeGives) {
   } cases[] = {
       {"add at the root",
        {"add", "@", Source("new.txt")},
-       [](const fs::path& tree) { WriteBytes(tree / "new.txt", "new"); },
+       [](const fs::path& tree) { WriteBytes(Below(tree, "new.txt"), "new"); },
        {"Добавлен new.txt"},
        "1, заменено: 0, удалено: 0"},
       {"add into a chained block, its folder spelled otherwise",
        {"add", "--into", "МОДЕЛИ/лица", "@", Source("new.txt")},
-       [](const fs::path& tree) { WriteBytes(tree / "Модели/Лица/new.txt", "new"); },
+       [](const fs::path& tree) { WriteBytes(Below(tree, "Модели/Лица/new.txt"), "new"); },
        {"Добавлен Модели\\Лица\\new.txt"},
        "1, заменено: 0, удалено: 0"},
       {"add a folder as new blocks, named twice",
        {"add", "@", Source("Текстуры/"), Source("Текстуры/Камни/..")},
        [](const fs::path& tree) {
-         fs::create_directories(tree / "Текстуры/Камни");
-         WriteBytes(tree / "Текстуры/камень.dds", "stone");
-         WriteBytes(tree / "Текстуры/Камни/к.dds", "k");
+         fs::create_directories(Below(tree, "Текстуры/Камни"));
+         WriteBytes(Below(tree, "Текстуры/камень.dds"), "stone");
+         WriteBytes(Below(tree, "Текстуры/Камни/к.dds"), "k");
        },
        {"Добавлен Текстуры\\камень.dds", "Добавлен Текстуры\\Камни\\к.dds"},
        "2, заменено: 0, удалено: 0"},
       {"add into a new folder below a block",
        {"add", "--into", "Модели\\Новая", "@", Source("new.txt")},
        [](const fs::path& tree) {
-         fs::create_directories(tree / "Модели/Новая");
-         WriteBytes(tree / "Модели/Новая/new.txt", "new");
+         fs::create_directories(Below(tree, "Модели/Новая"));
+         WriteBytes(Below(tree, "Модели/Новая/new.txt"), "new");
        },
        {"Добавлен Модели\\Новая\\new.txt"},
        "1, заменено: 0, удалено: 0"},
       {"replace in a block, keeping the archive's spelling",
        {"add", "--into", "модели", "@", Source("модель.x")},
-       [](const fs::path& tree) { WriteBytes(tree / "Модели/модель.x", "a changed model, longer than before"); },
+       [](const fs::path& tree) { WriteBytes(Below(tree, "Модели/модель.x"), "a changed model, longer than before"); },
        {"Заменён Модели\\модель.x"},
        "0, заменено: 1, удалено: 0"},
       {"replace and add in the first block",
        {"add", "@", Source("README.TXT"), Source("new.txt")},
        [](const fs::path& tree) {
-         WriteBytes(tree / "readme.txt", "changed readme");
-         WriteBytes(tree / "new.txt", "new");
+         WriteBytes(Below(tree, "readme.txt"), "changed readme");
+         WriteBytes(Below(tree, "new.txt"), "new");
        },
        {"Заменён readme.txt", "Добавлен new.txt"},
        "1, заменено: 1, удалено: 0"},
       {"delete a file",
        {"delete", "@", "README.txt"},
-       [](const fs::path& tree) { fs::remove(tree / "readme.txt"); },
+       [](const fs::path& tree) { fs::remove(Below(tree, "readme.txt")); },
        {"Удалён readme.txt"},
        "0, заменено: 0, удалено: 1"},
       {"delete a folder with the folder below it",
        {"delete", "@", "модели"},
-       [](const fs::path& tree) { fs::remove_all(tree / "Модели"); },
+       [](const fs::path& tree) { fs::remove_all(Below(tree, "Модели")); },
        {"Удалён Модели\\модель.x", "Удалён Модели\\b.y", "Удалён Модели\\Лица\\f.x"},
        "0, заменено: 0, удалено: 3"},
       {"delete the last file of a block",
        {"delete", "--backup", "@", "Звуки/last.wav"},
-       [](const fs::path& tree) { fs::remove_all(tree / "Звуки"); },
+       [](const fs::path& tree) { fs::remove_all(Below(tree, "Звуки")); },
        {"Удалён Звуки\\last.wav"},
        "0, заменено: 0, удалено: 1"},
       {"delete by patterns, leaving a block below another empty",
        {"delete", "@", "*.x", "*.wav"},
        [](const fs::path& tree) {
-         fs::remove(tree / "карта.x");
-         fs::remove(tree / "Модели/модель.x");
-         fs::remove_all(tree / "Модели/Лица");
-         fs::remove_all(tree / "Звуки");
+         fs::remove(Below(tree, "карта.x"));
+         fs::remove(Below(tree, "Модели/модель.x"));
+         fs::remove_all(Below(tree, "Модели/Лица"));
+         fs::remove_all(Below(tree, "Звуки"));
        },
        {"Удалён карта.x", "Удалён Модели\\модель.x", "Удалён Модели\\Лица\\f.x", "Удалён Звуки\\last.wav"},
        "0, заменено: 0, удалено: 4"},
@@ -177,7 +180,9 @@ TEST_F(KvfsEditTest, EditsGiveWhatPackingTheEditedTreeGives) {
         << "the edited archive differs from the packed tree";
     const bool backup = std::find(c.arguments.begin(), c.arguments.end(), "--backup") != c.arguments.end();
     EXPECT_EQ(fs::exists(folder.Path() / "Data.vfs.bak"), backup);
-    if (backup) EXPECT_TRUE(ReadBytes(folder / "Data.vfs.bak") == original);
+    if (backup) {
+      EXPECT_TRUE(ReadBytes(folder / "Data.vfs.bak") == original);
+    }
     EXPECT_THAT(ListTree(folder.Path()), ::testing::Not(::testing::Contains(HasSubstr(".kvfs"))));
   }
 }
@@ -191,7 +196,7 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
   WriteBytes(folder / "src/a/x.txt", "1");
   WriteBytes(folder / "src/b/X.TXT", "2");
   WriteBytes(folder / "Cut.vfs", original.substr(0, 40));
-  WriteBytes(folder / "src/日.txt", "not in code page 1251");
+  WriteBytes(folder / "src/═.txt", "not in code page 1251");
   WriteBytes(folder / "src/модели", "a file named as a block's folder");
   std::string cut = Utf8FromNative(folder / "Cut.vfs");
   std::string missingArchive = Utf8FromNative(folder / "Missing.vfs");
@@ -202,9 +207,9 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
     std::string err;  // the start of stderr
   } cases[] = {
       {"a name outside code page 1251",
-       {"add", "@", Source("日.txt")},
+       {"add", "@", Source("═.txt")},
        1,
-       "Имя нельзя записать в архив: 日.txt (символ вне кодовой страницы 1251)"},
+       "Имя нельзя записать в архив: ═.txt (символ вне кодовой страницы 1251)"},
       {"two files of one name ignoring case",
        {"add", "@", Source("a/x.txt"), Source("b/X.TXT")},
        1,
@@ -242,7 +247,9 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
     ProcessResult result = RunKvfsProcess(WithArchive(c.arguments, archive));
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_THAT(result.err, StartsWith(c.err));
-    if (c.exitCode == 2) EXPECT_THAT(result.err, HasSubstr("Usage"));
+    if (c.exitCode == 2) {
+      EXPECT_THAT(result.err, HasSubstr("Usage"));
+    }
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(ReadBytes(folder / "Data.vfs") == original) << "the archive changed";
     EXPECT_TRUE(ReadBytes(folder / "Cut.vfs") == cutBytes) << "the cut archive changed";
@@ -256,7 +263,7 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
 // change the exit status, as with pack; an edit left with nothing to add
 // changes nothing and says so.
 TEST_F(KvfsEditTest, EmptyFoldersAreLeftOutWithAMessage) {
-  fs::create_directories(folder.Path() / "src/Текстуры/Пусто");
+  fs::create_directories(PathOf(folder / "src/Текстуры/Пусто"));
   fs::create_directories(folder.Path() / "src/nothing");
   ProcessResult result = RunKvfsProcess({"add", archive, Source("Текстуры")});
   EXPECT_EQ(result.exitCode, 0) << result.err;
