@@ -19,9 +19,11 @@
 # before every timed run, outside the timing. Each iteration runs both, the
 # first of the two taking turns. The report gives per place the median
 # seconds, the median of the per-iteration ratios kvfs/cp with the lowest
-# and highest, and the highest peak of each. On btrfs `cp` runs twice:
-# `cp --reflink=never` (every byte copied) and plain `cp` (coreutils 9
-# shares the extents there).
+# and highest, and the highest peak of each. `cp` is `cp --reflink=never`
+# to a new file (removed outside the timing); `cp+mv` also renames the copy
+# over the archive, as kvfs puts the new archive in place, so freeing the
+# old one's blocks is timed for both. On btrfs `cp-reflink` is plain `cp`,
+# which shares the extents there (coreutils 9).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
@@ -106,8 +108,15 @@ bench_in() {
       label=${spec%%=*}
       options=${spec#*=}
       rm -f "$copy"
-      # shellcheck disable=SC2086
-      cp_runs+=("$label $(timed cp $options "$work" "$copy")")
+      if [[ $label == *+mv ]]; then
+        # The copy renamed over the archive, as any in-place tool ends: the
+        # old archive's blocks are freed within the time, as for kvfs.
+        # shellcheck disable=SC2086
+        cp_runs+=("$label $(timed sh -c 'cp '"$options"' "$1" "$2" && mv "$2" "$1"' sh "$work" "$copy")")
+      else
+        # shellcheck disable=SC2086
+        cp_runs+=("$label $(timed cp $options "$work" "$copy")")
+      fi
     done
     if [ $((i % 2)) = 1 ]; then
       kvfs_run=$(timed "$kvfs" add "$work" "$replacements/$which/target.bin")
@@ -137,7 +146,7 @@ bench_in() {
 
 echo "kvfs add replacing 1 KiB in a $(stat -c %s "$archive")-byte archive, $runs runs; $(uname -r), $(nproc) processors"
 here=$(mktemp -d "$data/edit-run.XXXXXX")
-bench_in "$(stat -f -c %T "$data")" "$here" "cp=--reflink=never"
+bench_in "$(stat -f -c %T "$data")" "$here" "cp=--reflink=never" "cp+mv=--reflink=never"
 rm -rf "$here"
 
 if [ "$reflink" = 1 ]; then
@@ -147,5 +156,5 @@ if [ "$reflink" = 1 ]; then
   loopdevice=$(losetup -f --show "$image")
   mountpoint=$(mktemp -d)
   mount "$loopdevice" "$mountpoint"
-  bench_in btrfs "$mountpoint" "cp=--reflink=never" "cp-reflink=--reflink=auto"
+  bench_in btrfs "$mountpoint" "cp=--reflink=never" "cp+mv=--reflink=never" "cp-reflink=--reflink=auto"
 fi

@@ -235,6 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Sorted(edited) != Sorted(expected)) {
     Fail("the edited archive does not hold the files expected");
   }
-  if (after.substr(0, 8) != archive.substr(0, std::min<size_t>(8, archive.size()))) Fail("the header changed");
+  // A file shorter than the header reads as an archive of no entries; its
+  // bytes stay at the start.
+  const size_t header = std::min<size_t>(8, archive.size());
+  if (after.compare(0, header, archive, 0, header) != 0) Fail("the header changed");
   return 0;
 }
