@@ -339,14 +339,14 @@ int RunKvfs(std::vector<std::string> arguments) {
       "  kvfs add Data.vfs readme.txt                     readme.txt into the first block\n"
       "  kvfs add --into Модели Data.vfs модель.x         into the block Модели\n"
       "  kvfs add --backup Data.vfs Текстуры              the folder as the block Текстуры, keeping Data.vfs.bak");
-  CLI::App* remove = app.add_subcommand("delete", "Delete the entries of ARCHIVE that match a PATTERN, in place");
-  remove->add_flag("--backup", backup, "Keep the archive as it was as ARCHIVE.bak");
-  remove->add_option("ARCHIVE", archive, "The .vfs archive to change")->required();
-  remove->add_option("PATTERN", editItems,
+  CLI::App* deletion = app.add_subcommand("delete", "Delete the entries of ARCHIVE that match a PATTERN, in place");
+  deletion->add_flag("--backup", backup, "Keep the archive as it was as ARCHIVE.bak");
+  deletion->add_option("ARCHIVE", archive, "The .vfs archive to change")->required();
+  deletion->add_option("PATTERN", editItems,
                      "Paths as the log shows them, as unpack --only takes them: * any characters, ? one; "
                      "\\ and / alike; case ignored. A folder's path deletes its block and the blocks below it")
       ->required();
-  remove->footer(
+  deletion->footer(
       "A block left without files goes. A PATTERN that matches nothing refuses the whole change, and the "
       "archive stays as it was.\n"
       "Examples:\n"
@@ -381,7 +381,7 @@ int RunKvfs(std::vector<std::string> arguments) {
     int status = unpack->parsed()   ? Unpack(unpackOptions)
                  : pack->parsed()   ? Pack(folder, archive, pattern)
                  : add->parsed()    ? Add(archive, editItems, into, backup)
-                 : remove->parsed() ? Delete(archive, editItems, backup)
+                 : deletion->parsed() ? Delete(archive, editItems, backup)
                                     : List(archive, json);
     console::Flush();
     return status;
