@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -313,7 +317,44 @@ TEST_F(KvfsEditTest, ReadOnlyArchiveIsRefusedAndAWritableOneKeepsItsMode) {
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The game holds its archive while it runs, longer than any wait for a
+// scanner to let go: the edit fails, saying so, and leaves the archive and
+// no temporary file; Ctrl+C while it waits for the archive removes the
+// temporary too.
+TEST_F(KvfsEditTest, ArchiveHeldByTheGameIsLeftAsItWas) {
+  FileHolder game(PathOf(folder / "Data.vfs"), -1);
+  ASSERT_TRUE(game.Holds());
+  auto temporaries = [&] {
+    std::vector<std::string> tree = ListTree(folder.Path());
+    return std::count_if(tree.begin(), tree.end(), [](const std::string& path) { return path.rfind("~kv", 0) == 0; });
+  };
+  ProcessResult held = RunKvfsProcess({"add", archive, Source("new.txt")});
+  EXPECT_EQ(held.exitCode, 1);
+  EXPECT_THAT(held.err, StartsWith(archive + ": ")) << "the failure names the archive";
+  EXPECT_EQ(held.out, "");
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_TRUE(ReadBytes(folder / "Data.vfs") == original);
+
+  bool sawTemporary = false, pressed = false;
+  ProcessOptions options;
+  options.whileRunning = [&](unsigned long process) {
+    HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, process);
+    while (!(sawTemporary = temporaries() > 0) && WaitForSingleObject(running, 10) == WAIT_TIMEOUT) {
+    }
+    CloseHandle(running);
+    pressed = PressControlKeyIn(process, false);
+  };
+  ProcessResult interrupted = RunKvfsProcess({"delete", archive, "readme.txt"}, options);
+  if (!pressed) GTEST_SKIP() << "Ctrl+C cannot be pressed in kvfs's console here";
+  EXPECT_TRUE(sawTemporary) << "kvfs ended before it wrote the new archive";
+  EXPECT_TRUE(static_cast<DWORD>(interrupted.exitCode) == STATUS_CONTROL_C_EXIT || interrupted.exitCode == 0)
+      << interrupted.exitCode << " " << interrupted.err;
+  EXPECT_EQ(interrupted.out, "");
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_TRUE(ReadBytes(folder / "Data.vfs") == original);
+}
+#else
 // Whether the file system of `place` has unnamed files, asked of the
 // kernel itself: the fault shim may refuse them to this process.
 bool FileSystemHasUnnamedFiles(const fs::path& place) {
