@@ -202,6 +202,8 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
   WriteBytes(folder / "Cut.vfs", original.substr(0, 40));
   WriteBytes(folder / "src/═.txt", "not in code page 1251");
   WriteBytes(folder / "src/модели", "a file named as a block's folder");
+  WriteBytes(folder / "src/2GiB", "");
+  fs::resize_file(PathOf(folder / "src/2GiB"), uint64_t{2} << 30);  // sparse: nothing is written
   std::string cut = Utf8FromNative(folder / "Cut.vfs");
   std::string missingArchive = Utf8FromNative(folder / "Missing.vfs");
   struct Case {
@@ -227,6 +229,8 @@ TEST_F(KvfsEditTest, RefusalsLeaveTheArchiveAsItWas) {
        "Имя нельзя записать в архив: Модели\\b.y\\c\\new.txt (совпадает без учёта регистра с Модели\\b.y)"},
       {"a folder that a run refuses", {"add", "--into", "bad?", "@", Source("new.txt")}, 1,
        "Имя нельзя записать в архив: bad?\\new.txt (недопустимый символ)"},
+      {"2 GiB or more", {"add", "@", Source("2GiB")}, 1,
+       "Архив получится 2 ГиБ или больше, смещения в нём 32-битные: " + Source("2GiB") + ", 2147483648 байт."},
       {"the archive added to itself", {"add", "@", "@"}, 1,
        "Имя нельзя записать в архив: " + Utf8FromNative(folder / "Data.vfs") + " (это сам архив)"},
       {"a file that is missing", {"add", "@", Source("absent.txt")}, 1, Source("absent.txt") + ": File not found."},
