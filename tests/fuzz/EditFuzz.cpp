@@ -12,8 +12,9 @@
 // The edit either is refused with kvfs::Error, leaving the archive byte for
 // byte and nothing beside it, or its result reads whole and holds what the
 // archive held, changed as asked: the files and their bytes, by path as a
-// Windows disk compares them. The target aborts otherwise, when a handle
-// stays open, or when the edit leaves by anything but kvfs::Error.
+// Windows disk compares them, and no name that a disk ignoring case takes
+// for another's. The target aborts otherwise, when a handle stays open, or
+// when the edit leaves by anything but kvfs::Error.
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "archive/Edit.h"
 #include "archive/EntryFilter.h"
+#include "archive/Listing.h"
 #include "archive/format/Cp1251.h"
 #include "archive/format/Layout.h"
 #include "io/Error.h"
@@ -93,6 +95,17 @@ std::vector<std::pair<std::string, std::string>> Sorted(const std::vector<TreeFi
   for (const TreeFile& file : tree) files.emplace_back(KeyOf(file.shown), file.bytes);
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// How many names of the archive a disk that ignores case would take for
+// one, as `kvfs list` notes them.
+size_t SameNamesOf(const std::string& bytes) {
+  const fs::path path = Root() / "read.vfs";
+  WriteBytes(path, bytes);
+  std::unique_ptr<kvfs::ReadableFile> file = kvfs::SystemFileSystem().OpenForReading(path.native());
+  const size_t count = kvfs::ListArchive(*file).sameNames.size();
+  file->Close();
+  return count;
 }
 
 kvfs::Directory DirectoryOf(const std::string& bytes) {
@@ -231,6 +244,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     edited = TreeOf(after, DirectoryOf(after));
   } catch (const kvfs::Error& failure) {
     Fail(std::string("the edited archive does not read: ") + failure.what());
+  }
+  // A file added takes an entry's place or a name of its own, never one
+  // that a disk ignoring case holds already, as a file or as a folder.
+  if (!changes.files.empty() && SameNamesOf(after) > SameNamesOf(archive)) {
+    Fail("the edit added a name equal to another ignoring case");
   }
   if (Sorted(edited) != Sorted(expected)) {
     Fail("the edited archive does not hold the files expected");

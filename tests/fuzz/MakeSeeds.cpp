@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
                          .Chained(std::string(255, 'b'), {{std::string(255, 'e'), "2"}})
                          .Build()},
       {"cut-in-chain", chain.substr(0, 60)},
+      // The edit fuzz target reads its edit from the header: zeros add the
+      // file "new0" at the root, where this archive has a block's folder.
+      {"folder-named-as-added-file",
+       ArchiveBuilder().First({{"a", "A"}}).Chained("NEW0", {{"x", "X"}}).Uninterpreted([] { return '\0'; }).Build()},
   };
   for (const Seed& seed : seeds) WriteBytes(folder / seed.name, seed.bytes);
   std::printf("%zu seeds in %s\n", std::size(seeds), folder.string().c_str());
