@@ -104,7 +104,7 @@ check "the page has the version" grep -q "\"kvfs $version\"" <(zcat "$manual")
 manual_text=$(zcat "$manual" | sed 's/\\-/-/g')
 completion=$root/usr/share/bash-completion/completions/kvfs
 commands=$("$kvfs" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NF > 1 {print $1}')
-check "the help names the three commands" test "$(echo $commands)" = "unpack pack list"
+check "the help names the five commands" test "$(echo $commands)" = "unpack pack list add delete"
 for command in "" $commands; do
   # shellcheck disable=SC2086 # no command: the program's own help
   for option in $("$kvfs" $command --help | sed -n '/^Options:/,/^$/p' | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
