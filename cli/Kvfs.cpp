@@ -172,10 +172,15 @@ int Add(const std::string& archive, const std::vector<std::string>& items, const
   return kSuccess;
 }
 
+// A pattern that ends in a separator names a folder as a shell completes
+// it ("Модели/"): the folder, as the log shows it, without the separator.
 int Delete(const std::string& archive, const std::vector<std::string>& patterns, bool backup) {
   TerminalEditObserver observer;
   ArchiveChanges changes;
-  changes.deletions = patterns;
+  for (std::string pattern : patterns) {
+    while (pattern.size() > 1 && (pattern.back() == '/' || pattern.back() == '\\')) pattern.pop_back();
+    changes.deletions.push_back(pattern);
+  }
   EditArchive(EditedArchivePath(archive), changes, observer, EditOptions{backup});
   observer.ShowLines();
   return kSuccess;
