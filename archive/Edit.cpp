@@ -389,9 +389,17 @@ class EditPlan {
       }
     };
     for (size_t index = 0; index < blocks.size(); ++index) {
-      const std::string folder = index == 0 ? std::string() : ArchiveSeparators(blocks[index].block.name);
-      for (const DirectoryEntry& entry : blocks[index].block.entries) {
-        const std::string path = folder.empty() ? ArchiveSeparators(entry.name) : folder + "\\" + ArchiveSeparators(entry.name);
+      const PlannedBlock& planned = blocks[index];
+      const std::string folder = index == 0 ? std::string() : ArchiveSeparators(planned.block.name);
+      // A block of no entries is a folder too, unless the edit empties it
+      // and so drops it.
+      if (index > 0 && (!planned.block.entries.empty() || !planned.hadEntries)) {
+        foldersByKey.emplace(FolderKey(folder), folder);
+        noteFolders(folder);
+      }
+      for (const DirectoryEntry& entry : planned.block.entries) {
+        const std::string name = ArchiveSeparators(entry.name);
+        const std::string path = folder.empty() ? name : folder + "\\" + name;
         filesByKey.emplace(FolderKey(path), path);
         noteFolders(path);
       }
