@@ -1,16 +1,20 @@
 // The entry points the file manager calls. Every failure becomes one of the
 // interface's error codes here: nothing is thrown across them.
 
-#include <chrono>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <set>
 
 #include "io/Error.h"
+#include "plugin/Messages.h"
 #include "plugin/PluginArchive.h"
+#include "plugin/PluginTexts.h"
 #include "plugin/WcxApi.h"
 #include "plugin/WideText.h"
 
@@ -19,8 +23,31 @@ using namespace kvfs::plugin;
 
 namespace {
 
-// The file manager's callbacks: those given for an open archive, or, with
-// no archive (the handle it passes before packing), those of packing.
+// Runs the work of an entry point; whatever it lets out becomes `failed`
+// here, since nothing may cross into the file manager.
+template <class Result, class Work>
+Result Guarded(Result failed, Work work) {
+  try {
+    return work();
+  } catch (const std::exception&) {
+    return failed;
+  } catch (...) {
+    return failed;
+  }
+}
+
+// The same for an entry point that returns nothing: a failure does nothing.
+template <class Work>
+void Guarded(Work work) {
+  Guarded(0, [&] {
+    work();
+    return 0;
+  });
+}
+
+// The file manager's progress callbacks: those given for an open archive,
+// or, with no archive (the handle it passes before PackFiles and
+// DeleteFiles), those of the packing on that thread.
 struct Callbacks {
   wcx::ProcessDataProc ansi = nullptr;
   wcx::ProcessDataProcW wide = nullptr;
@@ -39,17 +66,16 @@ struct Callbacks {
   }
 };
 
-struct OpenedArchive {
-  explicit OpenedArchive(const NativeString& path) : archive(path), fileTime(FileTimeOf(path)) {}
+// A file manager that packs in the background sets the callbacks and calls
+// PackFiles on the packing's own thread, so each thread keeps its own.
+thread_local Callbacks packingCallbacks;
 
-  // The archive's own time for every item, since the format stores none:
-  // in MS-DOS form on Windows, in seconds since 1970 on Linux, where Double
+struct OpenedArchive {
+  explicit OpenedArchive(const NativeString& path) : archive(path), fileTime(FileTimeOf(archive.ListedTime())) {}
+
+  // In MS-DOS form on Windows, in seconds since 1970 on Linux, where Double
   // Commander reads it so.
-  static int FileTimeOf(const NativeString& path) {
-    std::error_code failure;
-    auto written = std::filesystem::last_write_time(std::filesystem::path(path), failure);
-    if (failure) return 0;
-    std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+  static int FileTimeOf(std::time_t seconds) {
 #ifdef _WIN32
     std::tm local{};
     localtime_s(&local, &seconds);
@@ -64,11 +90,13 @@ struct OpenedArchive {
   PluginArchive archive;
   int fileTime;
   Callbacks callbacks;
+  // The last item's path did not fit the header's field: it was listed cut
+  // and is not extracted under that name.
+  bool itemCut = false;
 };
 
 std::mutex guard;
 std::set<OpenedArchive*> openArchives;
-Callbacks packingCallbacks;
 
 // The archive behind a handle the file manager passes, or nullptr for one
 // that is not open.
@@ -80,11 +108,11 @@ OpenedArchive* Opened(wcx::Handle handle) {
 
 wcx::Handle Open(const NativeString& path, int& result) {
   try {
-    auto* archive = new OpenedArchive(path);
+    auto archive = std::make_unique<OpenedArchive>(path);
     std::lock_guard lock(guard);
-    openArchives.insert(archive);
+    openArchives.insert(archive.get());
     result = wcx::kOk;
-    return archive;
+    return archive.release();
   } catch (const Error& failure) {
     // A file that cannot be opened, or a directory a run refuses at once.
     result = failure.SystemCode() != 0 ? wcx::kOpenFailed : wcx::kBadArchive;
@@ -92,6 +120,28 @@ wcx::Handle Open(const NativeString& path, int& result) {
     result = wcx::kNoMemory;
   }
   return nullptr;
+}
+
+// `path` in a header's field of `N` characters. A path that does not fit is
+// cut and ends with "…" and its item's number, so two long paths never
+// become one.
+template <size_t N, class Char, class Convert>
+bool CopyPathToField(Char (&field)[N], const NativeString& path, size_t number, Convert convert) {
+  std::basic_string<Char> text = convert(path);
+  if (text.size() < N) {
+    CopyToField(field, text);
+    return true;
+  }
+  const std::string suffix = "\u2026" + std::to_string(number);
+  std::u32string kept = CodePointsFromUtf8(Utf8FromNative(path));
+  do {
+    kept.pop_back();
+    std::string shown;
+    for (char32_t c : kept) AppendUtf8(shown, c);
+    text = convert(NativeFromUtf8(shown + suffix));
+  } while (text.size() >= N && !kept.empty());
+  CopyToField(field, text);
+  return false;
 }
 
 template <class Header>
@@ -108,11 +158,12 @@ int ReadInto(wcx::Handle handle, Header& header) {
   } else {
     header.PackSize = header.UnpSize = static_cast<int>(item->size);
   }
+  const size_t number = static_cast<size_t>(item - archive->archive.Items().data()) + 1;
   if constexpr (std::is_same_v<std::remove_extent_t<decltype(header.FileName)>, wcx::WideChar>) {
-    CopyToField(header.FileName, WideFromNative(item->path));
+    archive->itemCut = !CopyPathToField(header.FileName, item->path, number, WideFromNative);
     CopyToField(header.ArcName, WideFromNative(archive->archive.Path()));
   } else {
-    CopyToField(header.FileName, AnsiFromNative(item->path));
+    archive->itemCut = !CopyPathToField(header.FileName, item->path, number, AnsiFromNative);
     CopyToField(header.ArcName, AnsiFromNative(archive->archive.Path()));
   }
   header.FileTime = archive->fileTime;
@@ -124,6 +175,7 @@ int Process(wcx::Handle handle, int operation, const NativeString& destPath, con
   OpenedArchive* archive = Opened(handle);
   if (archive == nullptr) return wcx::kBadArchive;
   if (operation == wcx::kSkip) return wcx::kOk;
+  if (archive->itemCut) return wcx::kCreateFailed;
   NativeString target = destPath.empty() ? destName : destPath + kNativeSeparator + destName;
   if (!destPath.empty() && IsNativeSeparator(destPath.back())) target = destPath + destName;
   auto progress = [&](int64_t bytes) { return archive->callbacks.Tell(target, bytes); };
@@ -162,24 +214,63 @@ std::vector<NativeString> SelectedItems(const Char* list, NativeString (*convert
   return items;
 }
 
+// The code of a refusal, once the user has been told what and why.
+int Refused(const Error& failure) {
+  TellUser(failure.Path().empty() ? failure.what() : failure.Path() + ": " + failure.what());
+  if (failure.SystemCode() == code::kDiskFull) return wcx::kWriteFailed;
+  return failure.SystemCode() != 0 ? wcx::kCreateFailed : wcx::kBadData;
+}
+
+// Removes the files moved into an archive, then the selected folders they
+// leave empty, deepest first. False, after telling which, when one stays.
+bool RemoveMovedSources(const std::vector<NativeString>& files, const NativeString& sourceFolder,
+                        const std::vector<NativeString>& items) {
+  bool removed = true;
+  for (const NativeString& file : files) {
+    std::error_code failure;
+    if (!std::filesystem::remove(std::filesystem::path(file), failure) && failure) {
+      TellUser(text::kPackedNotRemoved + Utf8FromNative(file) + " (" + failure.message() + ")");
+      removed = false;
+    }
+  }
+  std::vector<NativeString> folders;
+  for (const NativeString& item : items) {
+    NativeString path = sourceFolder;
+    if (!path.empty() && !IsNativeSeparator(path.back())) path += kNativeSeparator;
+    path += item;
+    while (!path.empty() && IsNativeSeparator(path.back())) path.pop_back();
+    std::error_code failure;
+    if (std::filesystem::is_directory(std::filesystem::path(path), failure)) folders.push_back(path);
+  }
+  std::sort(folders.begin(), folders.end(), [](const NativeString& a, const NativeString& b) { return a.size() > b.size(); });
+  for (const NativeString& folder : folders) {
+    std::error_code failure;
+    std::filesystem::remove(std::filesystem::path(folder), failure);  // stays when not empty, as it should
+  }
+  return removed;
+}
+
+int PackNew(const NativeString& packedFile, const NativeString& sourceFolder, const std::vector<NativeString>& items,
+            int flags, const Callbacks& callbacks) {
+  auto progress = [&](const NativeString& file, int64_t bytes) { return callbacks.Tell(file, bytes); };
+  PackedSelection packed = PackSelection(sourceFolder, items, packedFile, progress);
+  if (packed.cancelled) return wcx::kAborted;
+  if ((flags & wcx::kPackMoveFiles) != 0 && !RemoveMovedSources(packed.files, sourceFolder, items)) {
+    return wcx::kWriteFailed;
+  }
+  return wcx::kOk;
+}
+
 int Pack(const NativeString& packedFile, const NativeString& subPath, const NativeString& sourceFolder,
          const std::vector<NativeString>& items, int flags) {
-  // Only new archives, and the sources stay where they are.
-  if (!subPath.empty() || (flags & (wcx::kPackMoveFiles | wcx::kPackEncrypt)) != 0) return wcx::kNotSupported;
+  if ((flags & wcx::kPackEncrypt) != 0) return wcx::kNotSupported;
   if (items.empty()) return wcx::kNoFiles;
-  Callbacks callbacks;
-  {
-    std::lock_guard lock(guard);
-    callbacks = packingCallbacks;
-  }
+  const Callbacks callbacks = packingCallbacks;
   try {
-    auto progress = [&](const std::string& packed) { return callbacks.Tell(NativeFromUtf8(packed), 0); };
-    return PackSelection(sourceFolder, items, packedFile, progress) ? wcx::kOk : wcx::kAborted;
+    if (!subPath.empty()) return wcx::kNotSupported;
+    return PackNew(packedFile, sourceFolder, items, flags, callbacks);
   } catch (const Error& failure) {
-    if (failure.SystemCode() == code::kDiskFull) return wcx::kWriteFailed;
-    return failure.SystemCode() != 0 ? wcx::kCreateFailed : wcx::kBadData;
-  } catch (const std::bad_alloc&) {
-    return wcx::kNoMemory;
+    return Refused(failure);
   }
 }
 
@@ -206,40 +297,46 @@ void SetProgressCallback(wcx::Handle handle, Callback callback) {
 }  // namespace
 
 wcx::Handle WCX_CALL OpenArchive(wcx::OpenArchiveData* data) {
-  return Open(NativeFromAnsi(data->ArcName), data->OpenResult);
+  return Guarded<wcx::Handle>(nullptr, [&] { return Open(NativeFromAnsi(data->ArcName), data->OpenResult); });
 }
 
 wcx::Handle WCX_CALL OpenArchiveW(wcx::OpenArchiveDataW* data) {
-  return Open(NativeFromWide(data->ArcName), data->OpenResult);
+  return Guarded<wcx::Handle>(nullptr, [&] { return Open(NativeFromWide(data->ArcName), data->OpenResult); });
 }
 
-int WCX_CALL ReadHeader(wcx::Handle archive, wcx::HeaderData* header) { return ReadInto(archive, *header); }
+int WCX_CALL ReadHeader(wcx::Handle archive, wcx::HeaderData* header) {
+  return Guarded(wcx::kBadArchive, [&] { return ReadInto(archive, *header); });
+}
 
 int WCX_CALL ReadHeaderEx(wcx::Handle archive, wcx::HeaderDataEx* header) {
-  return ReadInto(archive, *header);
+  return Guarded(wcx::kBadArchive, [&] { return ReadInto(archive, *header); });
 }
 
 int WCX_CALL ReadHeaderExW(wcx::Handle archive, wcx::HeaderDataExW* header) {
-  return ReadInto(archive, *header);
+  return Guarded(wcx::kBadArchive, [&] { return ReadInto(archive, *header); });
 }
 
 int WCX_CALL ProcessFile(wcx::Handle archive, int operation, char* destPath, char* destName) {
-  return Process(archive, operation, NativeFromAnsi(destPath), NativeFromAnsi(destName));
+  return Guarded(wcx::kBadData,
+                 [&] { return Process(archive, operation, NativeFromAnsi(destPath), NativeFromAnsi(destName)); });
 }
 
 int WCX_CALL ProcessFileW(wcx::Handle archive, int operation, wcx::WideChar* destPath, wcx::WideChar* destName) {
-  return Process(archive, operation, NativeFromWide(destPath), NativeFromWide(destName));
+  return Guarded(wcx::kBadData,
+                 [&] { return Process(archive, operation, NativeFromWide(destPath), NativeFromWide(destName)); });
 }
 
 int WCX_CALL CloseArchive(wcx::Handle handle) {
-  OpenedArchive* archive = Opened(handle);
-  if (archive == nullptr) return wcx::kBadArchive;
-  {
-    std::lock_guard lock(guard);
-    openArchives.erase(archive);
-  }
-  delete archive;
-  return wcx::kOk;
+  return Guarded(wcx::kCloseFailed, [&] {
+    OpenedArchive* archive = Opened(handle);
+    if (archive == nullptr) return wcx::kBadArchive;
+    {
+      std::lock_guard lock(guard);
+      openArchives.erase(archive);
+    }
+    delete archive;
+    return wcx::kOk;
+  });
 }
 
 // One file per archive: there are no volumes to ask for.
@@ -247,26 +344,49 @@ void WCX_CALL SetChangeVolProc(wcx::Handle, wcx::ChangeVolProc) {}
 void WCX_CALL SetChangeVolProcW(wcx::Handle, wcx::ChangeVolProcW) {}
 
 void WCX_CALL SetProcessDataProc(wcx::Handle archive, wcx::ProcessDataProc callback) {
-  SetProgressCallback(archive, callback);
+  Guarded([&] { SetProgressCallback(archive, callback); });
 }
 
 void WCX_CALL SetProcessDataProcW(wcx::Handle archive, wcx::ProcessDataProcW callback) {
-  SetProgressCallback(archive, callback);
+  Guarded([&] { SetProgressCallback(archive, callback); });
 }
 
-int WCX_CALL GetPackerCaps() { return wcx::kCapsNew | wcx::kCapsMultiple | wcx::kCapsByContent; }
+// The data of an entry is stored as it is, so a search for text inside
+// the archive's files finds what is there.
+int WCX_CALL GetPackerCaps() {
+  return wcx::kCapsNew | wcx::kCapsMultiple | wcx::kCapsByContent | wcx::kCapsSearchText;
+}
+
+// Every state lives in its handle or on its thread.
+int WCX_CALL GetBackgroundFlags() { return wcx::kBackgroundUnpack | wcx::kBackgroundPack; }
 
 int WCX_CALL PackFiles(char* packedFile, char* subPath, char* srcPath, char* addList, int flags) {
-  return Pack(NativeFromAnsi(packedFile), NativeFromAnsi(subPath), NativeFromAnsi(srcPath),
-              SelectedItems<char>(addList, NativeFromAnsi), flags);
+  return Guarded(wcx::kBadData, [&] {
+    return Pack(NativeFromAnsi(packedFile), NativeFromAnsi(subPath), NativeFromAnsi(srcPath),
+                SelectedItems<char>(addList, NativeFromAnsi), flags);
+  });
 }
 
 int WCX_CALL PackFilesW(wcx::WideChar* packedFile, wcx::WideChar* subPath, wcx::WideChar* srcPath,
                         wcx::WideChar* addList, int flags) {
-  return Pack(NativeFromWide(packedFile), NativeFromWide(subPath), NativeFromWide(srcPath),
-              SelectedItems<wcx::WideChar>(addList, NativeFromWide), flags);
+  return Guarded(wcx::kBadData, [&] {
+    return Pack(NativeFromWide(packedFile), NativeFromWide(subPath), NativeFromWide(srcPath),
+                SelectedItems<wcx::WideChar>(addList, NativeFromWide), flags);
+  });
 }
 
-int WCX_CALL CanYouHandleThisFile(char* fileName) { return CanHandle(NativeFromAnsi(fileName)) ? 1 : 0; }
+// Double Commander's extension interface: only its message box is kept.
+void WCX_CALL ExtensionInitialize(wcx::ExtensionStartupInfo* startupInfo) {
+  constexpr size_t kNeeded = offsetof(wcx::ExtensionStartupInfo, MessageBox) + sizeof(wcx::MessageBoxProc);
+  if (startupInfo != nullptr && startupInfo->StructSize >= kNeeded) {
+    UseFileManagerMessageBox(startupInfo->MessageBox);
+  }
+}
 
-int WCX_CALL CanYouHandleThisFileW(wcx::WideChar* fileName) { return CanHandle(NativeFromWide(fileName)) ? 1 : 0; }
+int WCX_CALL CanYouHandleThisFile(char* fileName) {
+  return Guarded(0, [&] { return CanHandle(NativeFromAnsi(fileName)) ? 1 : 0; });
+}
+
+int WCX_CALL CanYouHandleThisFileW(wcx::WideChar* fileName) {
+  return Guarded(0, [&] { return CanHandle(NativeFromWide(fileName)) ? 1 : 0; });
+}
