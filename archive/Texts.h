@@ -67,6 +67,18 @@ inline constexpr char kArchiveIsTemplate[] = "Архив нельзя запис
 inline constexpr char kFileChanged[] = "Файл изменился во время упаковки: ";
 inline constexpr char kBytes[] = " байт";
 
+// Changing an archive in place.
+inline constexpr char kAdded[] = "Добавлен ";
+inline constexpr char kReplaced[] = "Заменён ";
+inline constexpr char kDeleted[] = "Удалён ";
+inline constexpr char kEditFinished[] = "Изменение архива завершено. Добавлено: ";
+inline constexpr char kEditReplaced[] = ", заменено: ";
+inline constexpr char kEditDeleted[] = ", удалено: ";
+// "Архив повреждён или обрезан, изменить его нельзя: запись за концом архива, байт 40"
+inline constexpr char kArchiveDamagedNoEdit[] = "Архив повреждён или обрезан, изменить его нельзя: ";
+inline constexpr char kAtByte[] = ", байт ";
+inline constexpr char kSeveralInArchive[] = "в архиве несколько файлов с этим именем без учёта регистра";
+
 // Why a name cannot go into an archive.
 inline constexpr char kNotInCodePage[] = "символ вне кодовой страницы 1251";
 inline constexpr char kLongerThan255[] = "длиннее 255 байт";

@@ -98,6 +98,12 @@ class FileSystem {
   std::unique_ptr<WritableFile> CreateReplacement(const NativeString& target) {
     return CreateUnpublished(target, SplitPath(target).folder);
   }
+  // The file that will take the place of the existing file `target`, written
+  // beside it: Commit puts it there keeping what the system keeps of a file
+  // apart from its bytes (the mode on POSIX; the attributes and security on
+  // Windows, by ReplaceFileW). A target that is read only, or that cannot be
+  // written by this user, is refused with code 5, before anything is made.
+  virtual std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) = 0;
 };
 
 // The operating system's file layer (File_win.cpp or File_posix.cpp).

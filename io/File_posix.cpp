@@ -349,6 +349,16 @@ class PosixWritableFile final : public WritableFile {
     return copied;
   }
 
+  // Gives the file the mode and, where allowed, the owner of the file it
+  // will replace: a rename keeps the new file's own.
+  void TakeOwnerAndModeOf(const struct stat& replaced) {
+    // Only root may give a file away (EPERM otherwise): the new file then
+    // stays this user's.
+    const bool otherOwner = replaced.st_uid != geteuid() || replaced.st_gid != getegid();
+    if (otherOwner && fchown(fd_, replaced.st_uid, replaced.st_gid) != 0 && errno != EPERM) ThrowErrno(target_);
+    if (fchmod(fd_, replaced.st_mode & 07777) != 0) ThrowErrno(target_);
+  }
+
   void Commit() override {
     if (temporary_.empty()) {
       LinkAtTarget();
@@ -491,6 +501,24 @@ class PosixFileSystem final : public FileSystem {
       throw Error::Io(code::kAccessDenied);
     }
     return std::make_unique<PosixReadableFile>(fd, path);
+  }
+
+  // The target is resolved first, so a link to the archive keeps pointing
+  // at it. No write permission for anyone is refused even for root, who may
+  // write anything: the file was made read only on purpose.
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    std::unique_ptr<char, void (*)(void*)> resolved(realpath(target.c_str(), nullptr), free);
+    if (!resolved) ThrowErrno(target);
+    const std::string path = resolved.get();
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) ThrowErrno(path);
+    if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      throw Error::Io(code::kAccessDenied);
+    }
+    if (access(path.c_str(), W_OK) != 0) ThrowErrno(path);
+    std::unique_ptr<WritableFile> file = CreateUnpublished(path, FolderHolding(path));
+    static_cast<PosixWritableFile&>(*file).TakeOwnerAndModeOf(info);
+    return file;
   }
 
   // Files are created with mode 0666, so the system gives them the mode

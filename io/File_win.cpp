@@ -220,10 +220,18 @@ class WinWritableFile final : public WritableFile {
     }
   }
 
+  // Commit replaces the existing target by ReplaceFileW, which gives the new
+  // file the old one's attributes, security and creation time.
+  void ReplaceKeepingAttributes() { keepAttributes_ = true; }
+
   void Commit() override {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) ThrowLastError();
+    if (keepAttributes_) {
+      Replace();
+      return;
+    }
     const bool moved = TryWhileHeld(
         [&] { return MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
         [&](DWORD error) -> ULONGLONG {
@@ -235,12 +243,36 @@ class WinWritableFile final : public WritableFile {
   }
 
  private:
+  void Replace() {
+    const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    const bool replaced = TryWhileHeld(
+        [&] { return ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, flags, nullptr, nullptr) != 0; },
+        [](DWORD) { return kMomentLimit; });
+    if (replaced) {
+      committed_ = true;
+      return;
+    }
+    const DWORD error = GetLastError();
+    // The old file was moved away but the new one not put in its place:
+    // the new one, whole, is the archive now, wherever it stays.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      committed_ = true;
+      if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        throw Error::Io(static_cast<int>(error)).WithPath(Utf8FromNative(temporary_));
+      }
+      return;
+    }
+    SetLastError(error);
+    ThrowLastError();
+  }
+
   HANDLE handle_;
   NativeString temporary_;  // both in extended form where long
   NativeString target_;
   uint64_t size_ = 0;  // written so far
   int slot_ = -1;  // of the temporary, for Ctrl+C
   bool committed_ = false;
+  bool keepAttributes_ = false;
 };
 
 class WinFileSystem final : public FileSystem {
@@ -320,6 +352,17 @@ class WinFileSystem final : public FileSystem {
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
     return std::make_unique<WinReadableFile>(handle);
+  }
+
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    const DWORD attributes = GetFileAttributesW(ExtendedPath(target).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError();
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      throw Error::Io(code::kAccessDenied);
+    }
+    std::unique_ptr<WritableFile> file = CreateUnpublished(target, SplitPath(target).folder);
+    static_cast<WinWritableFile&>(*file).ReplaceKeepingAttributes();
+    return file;
   }
 
   // Always under a temporary name renamed over the target: Windows has no

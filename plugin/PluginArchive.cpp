@@ -334,6 +334,9 @@ class SelectionFileSystem final : public ForwardingFileSystem {
     if (relative && !InSelectedFolder(*relative)) return std::nullopt;
     return inner_.Identify(path);
   }
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    return inner_.CreateReplacementOf(target);
+  }
 
  private:
   std::optional<NativeString> RelativeOf(const NativeString& path) const {

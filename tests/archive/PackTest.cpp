@@ -604,6 +604,9 @@ class DriveInAFolder final : public FileSystem {
   std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
     return system_.CreateUnpublished(Map(target), Map(folder));
   }
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    return system_.CreateReplacementOf(Map(target));
+  }
 
  private:
   NativeString Map(const NativeString& path) const {

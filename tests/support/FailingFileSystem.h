@@ -86,6 +86,13 @@ class FailingFileSystem : public FileSystem {
     }
     return std::make_unique<Writable>(*this, inner_.CreateUnpublished(target, folder), target);
   }
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    Check(Operation::Create, target);
+    if (failCreateIn) {
+      if (int code = failCreateIn(SplitPath(target).folder)) throw Error::Io(code);
+    }
+    return std::make_unique<Writable>(*this, inner_.CreateReplacementOf(target), target);
+  }
 
   FileIdentity AsSpelled(FileIdentity identity, const NativeString& path) const {
     if (identityBySpelling) {

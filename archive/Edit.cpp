@@ -1,0 +1,545 @@
+#include "archive/Edit.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "archive/EntryFilter.h"
+#include "archive/format/Cp1251.h"
+#include "archive/format/Layout.h"
+#include "archive/format/NameRules.h"
+#include "archive/Pack.h"
+#include "archive/Texts.h"
+#include "archive/WriterPool.h"
+#include "io/Error.h"
+
+namespace kvfs {
+
+namespace {
+
+// ---- The files to add -----------------------------------------------------
+
+class AdditionScan {
+ public:
+  AdditionScan(FileSystem& files, EditObserver& observer) : files_(files), observer_(observer) {}
+
+  // Adds the file or the files below the folder at `path`, in the archive
+  // under `archivePath`; false when a folder holds no file.
+  bool Add(const NativeString& path, const std::string& archivePath) {
+    if (files_.FileExists(path)) {
+      if (seen_.insert(path).second) added.push_back({path, archivePath});
+      return true;
+    }
+    if (!files_.FolderExists(path)) throw Error::Io(code::kFileNotFound).WithPath(Utf8FromNative(path));
+    std::vector<FolderItem> items = files_.ListFolder(path);
+    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    bool anyFile = false;
+    for (const FolderItem& item : items) {
+      const NativeString itemPath = path + kNativeSeparator + item.name;
+      if (item.kind == FolderItem::Kind::Link || item.kind == FolderItem::Kind::Other) {
+        observer_.Note((item.kind == FolderItem::Kind::Link ? text::kLinkLeftOut : text::kNotAFileLeftOut) +
+                       Utf8FromNative(itemPath));
+        continue;
+      }
+      const std::string below = archivePath + "\\" + Utf8FromNative(item.name);
+      if (item.kind == FolderItem::Kind::File) {
+        anyFile = Add(itemPath, below) || anyFile;
+      } else if (Add(itemPath, below)) {
+        anyFile = true;
+      } else {
+        observer_.Note(text::kEmptyFolderLeftOut + Utf8FromNative(itemPath));
+      }
+    }
+    return anyFile;
+  }
+
+  std::vector<AddedFile> added;
+
+ private:
+  FileSystem& files_;
+  EditObserver& observer_;
+  std::set<NativeString> seen_;
+};
+
+NativeString WithoutTrailingSeparators(NativeString path) {
+  while (path.size() > 1 && IsNativeSeparator(path.back())) path.pop_back();
+  return path;
+}
+
+std::string ArchiveSeparators(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+}  // namespace
+
+std::vector<AddedFile> FilesToAdd(const NativeString& base, const std::vector<NativeString>& items,
+                                  const std::string& into, EditObserver& observer, FileSystem& files) {
+  std::string folder = ArchiveSeparators(into);
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  while (!folder.empty() && folder.front() == '\\') folder.erase(0, 1);
+  AdditionScan scan(files, observer);
+  for (const NativeString& given : items) {
+    const NativeString item = WithoutTrailingSeparators(given);
+    if (item.empty()) continue;
+    // A full path goes in under its own name; a path below `base` keeps
+    // its folders.
+    const NativeString path = base.empty() ? item : WithoutTrailingSeparators(base) + kNativeSeparator + item;
+    std::string relative = ArchiveSeparators(Utf8FromNative(base.empty() ? SplitPath(item).name : item));
+    const std::string archivePath = folder.empty() ? relative : folder + "\\" + relative;
+    if (!scan.Add(path, archivePath)) observer.Note(text::kEmptyFolderLeftOut + Utf8FromNative(path));
+  }
+  return std::move(scan.added);
+}
+
+namespace {
+
+// ---- The archive as it is -------------------------------------------------
+
+[[noreturn]] void RefuseDamaged(const std::string& why, int64_t position) {
+  throw Error(text::kArchiveDamagedNoEdit + why + text::kAtByte + std::to_string(position));
+}
+
+// The directory of an archive that an edit can carry over whole: every block
+// read to the chain's end, every entry's name and data inside the archive.
+// Anything less is refused, since what the reader cannot see would be lost.
+Directory ReadWholeDirectory(ReadableFile& archive) {
+  const int64_t archiveSize = archive.Size();
+  DirectoryCursor cursor(archive);
+  while (std::optional<DirectoryItem> item = cursor.Next()) {
+    switch (item->kind) {
+      case DirectoryItem::Kind::FirstBlock:
+        if (item->count < 0) RefuseDamaged(text::kListNegativeCount, layout::kFirstCountPosition);
+        break;
+      case DirectoryItem::Kind::ChainedBlock:
+        if (item->header.count < 0) RefuseDamaged(text::kListNegativeCount, item->header.position);
+        break;
+      case DirectoryItem::Kind::Entry: {
+        const TKestravFile& entry = item->entry;
+        if (!item->nameComplete || item->next > archiveSize) RefuseDamaged(text::kListEntryPastEnd, item->position);
+        if (entry.Size < 0) RefuseDamaged(text::kListNegativeSize, item->position);
+        if (entry.Offset < 0 || int64_t{entry.Offset} + entry.Size > archiveSize) {
+          RefuseDamaged(text::kDataPastEnd, item->position);
+        }
+        break;
+      }
+      case DirectoryItem::Kind::Damage:
+        RefuseDamaged(text::kListDamagedDirectory, item->position);
+      case DirectoryItem::Kind::BlockDone:
+        break;
+    }
+  }
+  return ReadDirectory(archive);
+}
+
+// ---- The edit's plan ------------------------------------------------------
+
+// Where the bytes of one entry of the new archive come from: the old
+// archive at `offset`, or the file at `file`.
+struct EntrySource {
+  int64_t offset = 0;
+  NativeString file;
+};
+
+struct PlannedBlock {
+  DirectoryBlock block;
+  std::vector<EntrySource> sources;
+  bool fromArchive = true;
+  bool hadEntries = false;
+};
+
+// A file to add, with its name and block folder in CP1251.
+struct Addition {
+  const AddedFile* file = nullptr;
+  std::string folder;  // "a\b"; empty for the first block
+  std::string name;
+  std::string folderAsGiven;  // UTF-8, for messages
+  int64_t size = 0;
+  bool placed = false;
+};
+
+// The key under which a folder or a path is one on a Windows disk.
+std::string FolderKey(const std::string& cp1251) {
+  std::string key = CaseKey(cp1251);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return key;
+}
+
+std::string PathKey(const std::string& folder, const std::string& name) {
+  return folder.empty() ? FolderKey(name) : FolderKey(folder) + "\\" + FolderKey(name);
+}
+
+std::string ShownPath(const std::string& folder, const std::string& name) {
+  return Utf8FromCp1251(folder.empty() ? name : folder + "\\" + name);
+}
+
+std::string ParentOf(const std::string& folder) {
+  const size_t separator = folder.rfind('\\');
+  return separator == std::string::npos ? std::string() : folder.substr(0, separator);
+}
+
+std::string LastPartOf(const std::string& folder) {
+  const size_t separator = folder.rfind('\\');
+  return separator == std::string::npos ? folder : folder.substr(separator + 1);
+}
+
+[[noreturn]] void RefuseName(const NativeString& source, const std::string& why) {
+  throw Error(text::kCannotPackName + Utf8FromNative(source) + " (" + why + ")");
+}
+
+class EditPlan {
+ public:
+  EditPlan(const Directory& directory, FileSystem& files, const FileIdentity& archiveIdentity)
+      : files_(files), archiveIdentity_(archiveIdentity) {
+    header = directory.header;
+    for (const DirectoryBlock& block : directory.blocks) {
+      PlannedBlock planned{block, {}, true, !block.entries.empty()};
+      for (const DirectoryEntry& entry : block.entries) planned.sources.push_back({entry.offset, {}});
+      blocks.push_back(std::move(planned));
+    }
+  }
+
+  // Takes out every entry and block that a pattern names.
+  void Delete(const std::vector<std::string>& patterns, EditObserver& observer) {
+    if (patterns.empty()) return;
+    EntryFilter filter(patterns);
+    std::vector<std::string> deletedFolders;  // keys
+    for (size_t index = 1; index < blocks.size(); ++index) {
+      const std::string& name = blocks[index].block.name;
+      if (!name.empty() && filter.Matches(Utf8FromCp1251(ArchiveSeparators(name)))) {
+        deletedFolders.push_back(FolderKey(name));
+      }
+    }
+    auto inDeletedFolder = [&](const std::string& name) {
+      const std::string key = FolderKey(name);
+      return std::any_of(deletedFolders.begin(), deletedFolders.end(), [&](const std::string& folder) {
+        return key == folder || key.rfind(folder + "\\", 0) == 0;
+      });
+    };
+    for (size_t index = 0; index < blocks.size(); ++index) {
+      PlannedBlock& planned = blocks[index];
+      const bool wholeBlock = index > 0 && !planned.block.name.empty() && inDeletedFolder(planned.block.name);
+      std::vector<DirectoryEntry> entries;
+      std::vector<EntrySource> sources;
+      for (size_t entry = 0; entry < planned.block.entries.size(); ++entry) {
+        const DirectoryEntry& old = planned.block.entries[entry];
+        const std::string shown = ShownPath(index == 0 ? std::string() : planned.block.name, old.name);
+        // Every pattern that matches is noted, also inside a folder deleted whole.
+        const bool matched = filter.Matches(shown);
+        if (wholeBlock || matched) {
+          observer.AddLine(text::kDeleted + shown);
+          ++deleted;
+          continue;
+        }
+        entries.push_back(old);
+        sources.push_back(planned.sources[entry]);
+      }
+      planned.block.entries = std::move(entries);
+      planned.sources = std::move(sources);
+    }
+    std::vector<std::string> unmatched = filter.Unmatched();
+    if (!unmatched.empty()) throw Error(text::kNothingMatched + unmatched.front());
+  }
+
+  // Checks each file to add and puts it in place of its entry or notes where
+  // it goes.
+  void Add(const std::vector<AddedFile>& files, EditObserver& observer) {
+    std::vector<Addition> additions = Checked(files);
+    // The entries already there, by path as a Windows disk sees it.
+    std::map<std::string, std::vector<std::pair<size_t, size_t>>> existing;
+    for (size_t index = 0; index < blocks.size(); ++index) {
+      const std::string folder = index == 0 ? std::string() : blocks[index].block.name;
+      for (size_t entry = 0; entry < blocks[index].block.entries.size(); ++entry) {
+        existing[PathKey(folder, blocks[index].block.entries[entry].name)].emplace_back(index, entry);
+      }
+    }
+    for (Addition& addition : additions) {
+      auto found = existing.find(PathKey(addition.folder, addition.name));
+      if (found == existing.end()) continue;
+      if (found->second.size() > 1) RefuseName(addition.file->source, text::kSeveralInArchive);
+      auto [index, entry] = found->second.front();
+      PlannedBlock& planned = blocks[index];
+      planned.block.entries[entry].size = static_cast<int32_t>(addition.size);
+      planned.sources[entry] = {0, addition.file->source};
+      addition.placed = true;
+      observer.AddLine(text::kReplaced + ShownPath(index == 0 ? std::string() : planned.block.name,
+                                                   planned.block.entries[entry].name));
+      ++replaced;
+    }
+    std::stable_sort(additions.begin(), additions.end(),
+                     [](const Addition& a, const Addition& b) { return a.name < b.name; });
+    AddToBlocks(additions, observer);
+  }
+
+  // Drops the blocks left without entries, and refuses what cannot be
+  // unpacked one folder at a time.
+  void Settle(const NativeString& archivePath) {
+    std::vector<PlannedBlock> kept;
+    for (size_t index = 0; index < blocks.size(); ++index) {
+      PlannedBlock& planned = blocks[index];
+      if (index > 0 && planned.hadEntries && planned.block.entries.empty()) continue;
+      kept.push_back(std::move(planned));
+    }
+    blocks = std::move(kept);
+    // A block of no entries ends the chain: only the last may have none.
+    for (size_t index = 0; index + 1 < blocks.size(); ++index) {
+      if (!blocks[index].block.entries.empty()) continue;
+      const std::string folder = index == 0 ? Utf8FromNative(archivePath) : Utf8FromCp1251(blocks[index].block.name);
+      throw Error(text::kFolderWithoutFiles + folder);
+    }
+    // A folder below another is made after it: each block the edit makes
+    // or keeps while its parent's block went needs its parent before it.
+    std::set<std::string> made;
+    for (const PlannedBlock& planned : blocks) {
+      const std::string& name = planned.block.name;
+      const std::string parent = ParentOf(ArchiveSeparators(name));
+      const bool parentGone = removedFolders_.count(FolderKey(parent)) != 0;
+      if (!parent.empty() && (!planned.fromArchive || parentGone) && made.count(FolderKey(parent)) == 0) {
+        throw Error(text::kFolderWithoutFiles + Utf8FromCp1251(parent));
+      }
+      made.insert(FolderKey(name));
+    }
+  }
+
+  void NoteRemovedFolders() {
+    for (size_t index = 1; index < blocks.size(); ++index) {
+      if (blocks[index].hadEntries && blocks[index].block.entries.empty()) {
+        removedFolders_.insert(FolderKey(blocks[index].block.name));
+      }
+    }
+  }
+
+  std::array<char, layout::kHeaderBytes> header{};
+  std::vector<PlannedBlock> blocks;
+  int added = 0;
+  int replaced = 0;
+  int deleted = 0;
+
+ private:
+  std::vector<Addition> Checked(const std::vector<AddedFile>& files) {
+    std::vector<Addition> additions;
+    std::map<std::string, const AddedFile*> seen;
+    for (const AddedFile& file : files) {
+      Addition addition;
+      addition.file = &file;
+      std::string path = ArchiveSeparators(file.path);
+      const size_t last = path.rfind('\\');
+      addition.folderAsGiven = last == std::string::npos ? std::string() : path.substr(0, last);
+      std::string folder;
+      size_t start = 0;
+      for (;;) {
+        const size_t end = path.find('\\', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        ArchiveName name = ArchiveNameFor(NativeFromUtf8(part));
+        if (name.refusal != nullptr) RefuseName(file.source, name.refusal);
+        if (end == std::string::npos) {
+          addition.name = name.bytes;
+          break;
+        }
+        folder += (folder.empty() ? "" : "\\") + name.bytes;
+        start = end + 1;
+      }
+      addition.folder = folder;
+      if (!folder.empty() && ResolveArchiveName(folder, NameOf::Block).refusal != nullptr) {
+        RefuseName(file.source, ResolveArchiveName(folder, NameOf::Block).refusal);
+      }
+      auto [earlier, fresh] = seen.emplace(PathKey(folder, addition.name), &file);
+      if (!fresh) RefuseName(file.source, text::kSameNameIgnoringCase + Utf8FromNative(earlier->second->source));
+      std::unique_ptr<ReadableFile> source = files_.OpenForReading(file.source);
+      if (source->Identity() == archiveIdentity_) RefuseName(file.source, text::kIsTheArchive);
+      addition.size = source->Size();
+      source->Close();
+      if (addition.size > INT32_MAX) {
+        throw Error(text::kArchiveTooLarge + Utf8FromNative(file.source) + ", " + std::to_string(addition.size) +
+                    text::kBytes);
+      }
+      additions.push_back(std::move(addition));
+    }
+    return additions;
+  }
+
+  // The files not put in place of an entry: at the end of their folder's
+  // block, or in new blocks after the others, each after its parent, as
+  // `kvfs pack` orders the blocks and entries that its template lacks.
+  void AddToBlocks(std::vector<Addition>& additions, EditObserver& observer) {
+    std::map<std::string, size_t> blockOf;  // folder key: the first block of it
+    for (size_t index = blocks.size(); index-- > 0;) {
+      blockOf[index == 0 ? std::string() : FolderKey(blocks[index].block.name)] = index;
+    }
+    blockOf[std::string()] = 0;
+    // A trailing block of no entries ends the chain: new blocks go before it.
+    size_t newBlocksAt = blocks.size();
+    while (newBlocksAt > 1 && blocks[newBlocksAt - 1].block.entries.empty() && !blocks[newBlocksAt - 1].hadEntries) {
+      --newBlocksAt;
+    }
+    std::map<std::string, std::vector<Addition*>> newFolders;  // by the name as given, CP1251
+    for (Addition& addition : additions) {
+      if (addition.placed) continue;
+      auto found = blockOf.find(FolderKey(addition.folder));
+      if (found != blockOf.end()) {
+        Append(found->second, addition, observer);
+      } else {
+        newFolders[addition.folder].push_back(&addition);
+      }
+    }
+    std::vector<PlannedBlock> made;
+    std::map<std::string, std::string> writtenName;  // folder key: the new block's name
+    std::function<void(const std::string&)> make = [&](const std::string& folder) {
+      const std::string key = FolderKey(folder);
+      if (writtenName.count(key) != 0 || blockOf.count(key) != 0) return;
+      auto files = newFolders.find(folder);
+      if (files == newFolders.end()) return;  // a folder of no files: refused when settled
+      const std::string parent = ParentOf(folder);
+      make(parent);
+      std::string name;
+      if (auto parentNew = writtenName.find(FolderKey(parent)); parentNew != writtenName.end()) {
+        name = parentNew->second + "\\";
+      } else if (auto parentOld = blockOf.find(FolderKey(parent)); parentOld != blockOf.end() && parentOld->second > 0) {
+        name = blocks[parentOld->second].block.name + "\\";
+      } else if (!parent.empty()) {
+        name = parent + "\\";
+      }
+      name += LastPartOf(folder);
+      writtenName[key] = name;
+      PlannedBlock planned{{name, layout::kMaxWidth, 0, {}}, {}, false, false};
+      for (Addition* addition : files->second) {
+        planned.block.entries.push_back({addition->name, static_cast<int32_t>(addition->size), 0, {}});
+        planned.sources.push_back({0, addition->file->source});
+        observer.AddLine(text::kAdded + ShownPath(name, addition->name));
+        ++added;
+      }
+      made.push_back(std::move(planned));
+    };
+    for (const auto& [folder, files] : newFolders) {
+      // Several spellings of one new folder are one block, under the first.
+      if (writtenName.count(FolderKey(folder)) != 0) {
+        const std::string& name = writtenName[FolderKey(folder)];
+        for (PlannedBlock& planned : made) {
+          if (planned.block.name != name) continue;
+          for (Addition* addition : files) {
+            planned.block.entries.push_back({addition->name, static_cast<int32_t>(addition->size), 0, {}});
+            planned.sources.push_back({0, addition->file->source});
+            observer.AddLine(text::kAdded + ShownPath(name, addition->name));
+            ++added;
+          }
+        }
+        continue;
+      }
+      make(folder);
+    }
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(newBlocksAt), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+  }
+
+  void Append(size_t index, const Addition& addition, EditObserver& observer) {
+    PlannedBlock& planned = blocks[index];
+    planned.block.entries.push_back({addition.name, static_cast<int32_t>(addition.size), 0, {}});
+    planned.sources.push_back({0, addition.file->source});
+    observer.AddLine(text::kAdded + ShownPath(index == 0 ? std::string() : planned.block.name, addition.name));
+    ++added;
+  }
+
+  FileSystem& files_;
+  FileIdentity archiveIdentity_;
+  std::set<std::string> removedFolders_;
+};
+
+// ---- Writing --------------------------------------------------------------
+
+// Copies `count` bytes in pieces, telling the observer after each; false
+// when it cancels.
+bool CopyInPieces(WritableFile& target, ReadableFile& source, int64_t position, int64_t count,
+                  EditObserver& observer, const NativeString& sourcePath) {
+  int64_t done = 0;
+  while (done < count) {
+    const uint64_t want = static_cast<uint64_t>(std::min<int64_t>(count - done, kCopyPiece));
+    const uint64_t got = target.CopyFrom(source, position + done, want);
+    if (got != want) throw Error(text::kFileChanged + Utf8FromNative(sourcePath));
+    done += static_cast<int64_t>(got);
+    if (!observer.Written(static_cast<int64_t>(got))) return false;
+  }
+  return true;
+}
+
+NativeString BackupPathOf(const NativeString& archivePath) { return archivePath + KVFS_NATIVE(".bak"); }
+
+template <class Operation>
+auto NamingPath(const NativeString& path, Operation operation) {
+  try {
+    return operation();
+  } catch (const Error& failure) {
+    if (!failure.Path().empty()) throw;
+    throw failure.WithPath(Utf8FromNative(path));
+  }
+}
+
+}  // namespace
+
+EditSummary EditArchive(const NativeString& archivePath, const ArchiveChanges& changes, EditObserver& observer,
+                        const EditOptions& options, FileSystem& files) {
+  std::unique_ptr<ReadableFile> archive = NamingPath(archivePath, [&] { return files.OpenForReading(archivePath); });
+  const Directory directory = NamingPath(archivePath, [&] { return ReadWholeDirectory(*archive); });
+
+  EditPlan plan(directory, files, archive->Identity());
+  plan.Delete(changes.deletions, observer);
+  plan.NoteRemovedFolders();
+  plan.Add(changes.files, observer);
+  plan.Settle(archivePath);
+  EditSummary summary{plan.added, plan.replaced, plan.deleted, false};
+  if (summary.added + summary.replaced + summary.deleted == 0) return summary;
+
+  Directory edited;
+  edited.header = plan.header;
+  int64_t total = 0;
+  for (const PlannedBlock& planned : plan.blocks) {
+    edited.blocks.push_back(planned.block);
+    for (const DirectoryEntry& entry : planned.block.entries) total += entry.size;
+  }
+  total += DirectoryLength(edited);
+  // Offsets are signed 32-bit numbers.
+  if (total > INT32_MAX) throw Error(text::kArchiveTooLarge + std::to_string(total) + text::kBytes);
+  const std::string directoryBytes = WriteDirectory(edited);
+
+  std::unique_ptr<WritableFile> replacement =
+      NamingPath(archivePath, [&] { return files.CreateReplacementOf(archivePath); });
+  observer.Begin(total);
+  NamingPath(archivePath, [&] { replacement->Write(directoryBytes.data(), directoryBytes.size()); });
+  if (!observer.Written(static_cast<int64_t>(directoryBytes.size()))) return {0, 0, 0, true};
+  for (size_t index = 0; index < plan.blocks.size(); ++index) {
+    const PlannedBlock& planned = plan.blocks[index];
+    for (size_t entry = 0; entry < planned.sources.size(); ++entry) {
+      const EntrySource& source = planned.sources[entry];
+      const int64_t size = edited.blocks[index].entries[entry].size;
+      bool going;
+      if (source.file.empty()) {
+        going = NamingPath(archivePath,
+                           [&] { return CopyInPieces(*replacement, *archive, source.offset, size, observer, archivePath); });
+      } else {
+        std::unique_ptr<ReadableFile> file = NamingPath(source.file, [&] { return files.OpenForReading(source.file); });
+        if (file->Size() != size) throw Error(text::kFileChanged + Utf8FromNative(source.file));
+        going = NamingPath(source.file, [&] { return CopyInPieces(*replacement, *file, 0, size, observer, source.file); });
+        file->Close();
+      }
+      if (!going) return {0, 0, 0, true};
+    }
+  }
+  if (options.backup) {
+    const NativeString backupPath = BackupPathOf(archivePath);
+    NamingPath(backupPath, [&] {
+      std::unique_ptr<WritableFile> backup = files.CreateReplacement(backupPath);
+      EditObserver uncounted;
+      CopyInPieces(*backup, *archive, 0, archive->Size(), uncounted, archivePath);
+      backup->Commit();
+    });
+  }
+  // Windows replaces no file that is open, even by this program.
+  archive->Close();
+  NamingPath(archivePath, [&] { replacement->Commit(); });
+  observer.AddLine(text::kEditFinished + std::to_string(summary.added) + text::kEditReplaced +
+                   std::to_string(summary.replaced) + text::kEditDeleted + std::to_string(summary.deleted) + ".");
+  return summary;
+}
+
+}  // namespace kvfs
