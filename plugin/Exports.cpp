@@ -11,6 +11,8 @@
 #include <new>
 #include <set>
 
+#include "archive/Edit.h"
+#include "archive/format/Cp1251.h"
 #include "io/Error.h"
 #include "plugin/Messages.h"
 #include "plugin/PluginArchive.h"
@@ -214,9 +216,11 @@ std::vector<NativeString> SelectedItems(const Char* list, NativeString (*convert
   return items;
 }
 
-// The code of a refusal, once the user has been told what and why.
-int Refused(const Error& failure) {
-  TellUser(failure.Path().empty() ? failure.what() : failure.Path() + ": " + failure.what());
+// The code of a refusal, once the user has been told the archive, the file
+// and why.
+int Refused(const NativeString& archive, const Error& failure) {
+  const std::string concerning = failure.Path().empty() ? std::string() : failure.Path() + ": ";
+  TellUser(Utf8FromNative(archive) + ": " + concerning + failure.what());
   if (failure.SystemCode() == code::kDiskFull) return wcx::kWriteFailed;
   return failure.SystemCode() != 0 ? wcx::kCreateFailed : wcx::kBadData;
 }
@@ -261,16 +265,156 @@ int PackNew(const NativeString& packedFile, const NativeString& sourceFolder, co
   return wcx::kOk;
 }
 
+// An edit's progress for the file manager, which counts the bytes it handed
+// over (the files added, or the entries deleted) while the edit writes the
+// whole new archive: the archive's bytes are told in the file manager's
+// measure, so its bar ends full when the archive is written.
+class EditProgress final : public EditObserver {
+ public:
+  EditProgress(const Callbacks& callbacks, NativeString shown, int64_t managerTotal)
+      : callbacks_(callbacks), shown_(std::move(shown)), managerTotal_(managerTotal) {}
+
+  void Begin(int64_t totalBytes) override { archiveTotal_ = totalBytes; }
+  bool Written(int64_t bytes) override {
+    written_ += bytes;
+    const int64_t told = archiveTotal_ > 0 ? written_ * managerTotal_ / archiveTotal_ : 0;
+    const int64_t step = told - told_;
+    told_ = told;
+    return callbacks_.Tell(shown_, step);
+  }
+
+ private:
+  const Callbacks& callbacks_;
+  const NativeString shown_;
+  const int64_t managerTotal_;
+  int64_t archiveTotal_ = 0;
+  int64_t written_ = 0;
+  int64_t told_ = 0;
+};
+
+// The path of an archive's folder as an edit takes it: UTF-8, "\" between folders.
+std::string ArchiveFolderOf(const NativeString& subPath) {
+  std::string folder = Utf8FromNative(subPath);
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  return folder;
+}
+
+// Adds the selection to the existing archive in place, or replaces its
+// files of the same names.
+int PackInto(const NativeString& packedFile, const NativeString& subPath, const NativeString& sourceFolder,
+             const std::vector<NativeString>& items, int flags, const Callbacks& callbacks) {
+  EditObserver notes;
+  std::vector<AddedFile> files;
+  if ((flags & wcx::kPackSavePaths) != 0) {
+    files = FilesToAdd(sourceFolder, items, ArchiveFolderOf(subPath), notes);
+  } else {
+    // Without their paths, each item goes in under its own name.
+    std::vector<NativeString> fullPaths;
+    for (const NativeString& item : items) fullPaths.push_back(sourceFolder + item);
+    files = FilesToAdd({}, fullPaths, ArchiveFolderOf(subPath), notes);
+  }
+  if (files.empty()) return wcx::kNoFiles;
+  int64_t total = 0;
+  for (const AddedFile& file : files) {
+    std::error_code failure;
+    const uintmax_t size = std::filesystem::file_size(std::filesystem::path(file.source), failure);
+    if (!failure) total += static_cast<int64_t>(size);
+  }
+  EditProgress progress(callbacks, packedFile, total);
+  if (EditArchive(packedFile, ArchiveChanges{files, {}}, progress).cancelled) return wcx::kAborted;
+  if ((flags & wcx::kPackMoveFiles) != 0) {
+    std::vector<NativeString> sources;
+    for (const AddedFile& file : files) sources.push_back(file.source);
+    if (!RemoveMovedSources(sources, sourceFolder, items)) return wcx::kWriteFailed;
+  }
+  return wcx::kOk;
+}
+
 int Pack(const NativeString& packedFile, const NativeString& subPath, const NativeString& sourceFolder,
          const std::vector<NativeString>& items, int flags) {
   if ((flags & wcx::kPackEncrypt) != 0) return wcx::kNotSupported;
   if (items.empty()) return wcx::kNoFiles;
   const Callbacks callbacks = packingCallbacks;
+  NativeString source = sourceFolder;
+  if (!source.empty() && !IsNativeSeparator(source.back())) source += kNativeSeparator;
   try {
-    if (!subPath.empty()) return wcx::kNotSupported;
-    return PackNew(packedFile, sourceFolder, items, flags, callbacks);
+    // A file manager asks to pack into an archive that exists when the user
+    // copies into it or picks its name: that archive is changed, never made
+    // anew.
+    std::error_code failure;
+    if (std::filesystem::exists(std::filesystem::path(packedFile), failure) || !subPath.empty()) {
+      return PackInto(packedFile, subPath, source, items, flags, callbacks);
+    }
+    return PackNew(packedFile, source, items, flags, callbacks);
   } catch (const Error& failure) {
-    return Refused(failure);
+    return Refused(packedFile, failure);
+  } catch (const std::bad_alloc&) {
+    return wcx::kNoMemory;
+  }
+}
+
+// The key under which a Windows disk takes two paths for one.
+std::string PathKey(const NativeString& path) {
+  std::string utf8 = Utf8FromNative(path);
+  std::replace(utf8.begin(), utf8.end(), '/', '\\');
+  std::optional<std::string> cp1251 = ExactCp1251FromUtf8(utf8);
+  return cp1251 ? CaseKey(*cp1251) : utf8;
+}
+
+// What a file manager's delete list asks of an archive: the edit's
+// patterns, and the bytes of the files that go.
+struct Deletion {
+  std::vector<std::string> patterns;
+  int64_t bytes = 0;
+};
+
+// A file goes by its path. A folder, given as "folder\*.*", goes whole: as
+// a chained block (with the blocks below it) where the archive has a block
+// of that path, and as the entries whose names hold it as a folder where
+// it has such.
+Deletion DeletionOf(const PluginArchive& archive, const std::vector<NativeString>& items) {
+  Deletion deletion;
+  for (NativeString item : items) {
+    std::replace_if(item.begin(), item.end(), IsNativeSeparator, kNativeSeparator);
+    NativeString allInFolder = NativeFromUtf8("*.*");
+    allInFolder.insert(allInFolder.begin(), kNativeSeparator);
+    const bool folder = item.size() > allInFolder.size() && item.ends_with(allInFolder);
+    if (!folder) {
+      deletion.patterns.push_back(Utf8FromNative(item));
+      for (const ListedItem& listed : archive.Items()) {
+        if (!listed.folder && PathKey(listed.path) == PathKey(item)) deletion.bytes += listed.size;
+      }
+      continue;
+    }
+    item.resize(item.size() - allInFolder.size());
+    const std::string key = PathKey(item);
+    bool block = false;
+    bool below = false;
+    for (const ListedItem& listed : archive.Items()) {
+      const bool inside = PathKey(listed.path).starts_with(key + "\\");
+      block = block || (!listed.block.empty() && PathKey(listed.block) == key);
+      below = below || (inside && !listed.folder);
+      if (inside && !listed.folder) deletion.bytes += listed.size;
+    }
+    const std::string shown = Utf8FromNative(item);
+    if (block || !below) deletion.patterns.push_back(shown);
+    if (below) deletion.patterns.push_back(shown + "\\*");
+  }
+  return deletion;
+}
+
+int Delete(const NativeString& packedFile, const std::vector<NativeString>& items) {
+  if (items.empty()) return wcx::kNoFiles;
+  const Callbacks callbacks = packingCallbacks;
+  try {
+    Deletion deletion = DeletionOf(PluginArchive(packedFile), items);
+    EditProgress progress(callbacks, packedFile, deletion.bytes);
+    return EditArchive(packedFile, ArchiveChanges{{}, deletion.patterns}, progress).cancelled ? wcx::kAborted
+                                                                                              : wcx::kOk;
+  } catch (const Error& failure) {
+    return Refused(packedFile, failure);
+  } catch (const std::bad_alloc&) {
+    return wcx::kNoMemory;
   }
 }
 
@@ -354,7 +498,8 @@ void WCX_CALL SetProcessDataProcW(wcx::Handle archive, wcx::ProcessDataProcW cal
 // The data of an entry is stored as it is, so a search for text inside
 // the archive's files finds what is there.
 int WCX_CALL GetPackerCaps() {
-  return wcx::kCapsNew | wcx::kCapsMultiple | wcx::kCapsByContent | wcx::kCapsSearchText;
+  return wcx::kCapsNew | wcx::kCapsModify | wcx::kCapsMultiple | wcx::kCapsDelete | wcx::kCapsByContent |
+         wcx::kCapsSearchText;
 }
 
 // Every state lives in its handle or on its thread.
@@ -372,6 +517,18 @@ int WCX_CALL PackFilesW(wcx::WideChar* packedFile, wcx::WideChar* subPath, wcx::
   return Guarded(wcx::kBadData, [&] {
     return Pack(NativeFromWide(packedFile), NativeFromWide(subPath), NativeFromWide(srcPath),
                 SelectedItems<wcx::WideChar>(addList, NativeFromWide), flags);
+  });
+}
+
+int WCX_CALL DeleteFiles(char* packedFile, char* deleteList) {
+  return Guarded(wcx::kBadData, [&] {
+    return Delete(NativeFromAnsi(packedFile), SelectedItems<char>(deleteList, NativeFromAnsi));
+  });
+}
+
+int WCX_CALL DeleteFilesW(wcx::WideChar* packedFile, wcx::WideChar* deleteList) {
+  return Guarded(wcx::kBadData, [&] {
+    return Delete(NativeFromWide(packedFile), SelectedItems<wcx::WideChar>(deleteList, NativeFromWide));
   });
 }
 

@@ -292,6 +292,9 @@ class ForwardingFileSystem : public FileSystem {
   std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
     return inner_.CreateUnpublished(target, folder);
   }
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    return inner_.CreateReplacementOf(target);
+  }
 
  protected:
   FileSystem& inner_;
@@ -333,9 +336,6 @@ class SelectionFileSystem final : public ForwardingFileSystem {
     std::optional<NativeString> relative = RelativeOf(path);
     if (relative && !InSelectedFolder(*relative)) return std::nullopt;
     return inner_.Identify(path);
-  }
-  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
-    return inner_.CreateReplacementOf(target);
   }
 
  private:
