@@ -152,8 +152,8 @@ inline const Handle kNoArchive = reinterpret_cast<Handle>(static_cast<intptr_t>(
 // What Double Commander hands its plugins through ExtensionInitialize (its
 // extension interface): texts are UTF-8. Only the message box is used; the
 // fields before it fix its place.
-using MessageBoxProc = int(WCX_CALL*)(char* text, char* caption, long flags);
-inline constexpr long kMessageBoxIconError = 0x10;  // MB_ICONERROR
+using MessageBoxProc = int(WCX_CALL*)(char* text, char* caption, int32_t flags);
+inline constexpr int32_t kMessageBoxIconError = 0x10;  // MB_ICONERROR
 #pragma pack(push, 1)
 struct ExtensionStartupInfo {
   uint32_t StructSize;

@@ -19,7 +19,7 @@ thread_local WcxHost::Progress* currentProgress = nullptr;
 std::mutex messagesGuard;
 std::vector<std::string> messages;
 
-int WCX_CALL RecordMessage(char* text, char*, long) {
+int WCX_CALL RecordMessage(char* text, char*, int32_t) {
   std::lock_guard lock(messagesGuard);
   messages.emplace_back(text);
   return 1;
