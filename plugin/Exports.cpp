@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "archive/Edit.h"
@@ -54,6 +55,7 @@ struct Callbacks {
   wcx::ProcessDataProc ansi = nullptr;
   wcx::ProcessDataProcW wide = nullptr;
 
+  // `bytes` done since the last call, or a percentage of the whole as -1 to -100.
   bool Tell(const NativeString& name, int64_t bytes) const {
     const int size = static_cast<int>(std::min<int64_t>(bytes, INT32_MAX));
     if (wide != nullptr) {
@@ -265,19 +267,27 @@ int PackNew(const NativeString& packedFile, const NativeString& sourceFolder, co
   return wcx::kOk;
 }
 
-// An edit's progress for the file manager, which counts the bytes it handed
-// over (the files added, or the entries deleted) while the edit writes the
-// whole new archive: the archive's bytes are told in the file manager's
-// measure, so its bar ends full when the archive is written.
+// An edit's progress for the file manager. Adding, it counts the bytes of
+// the files it handed over while the edit writes the whole new archive, so
+// the archive's bytes are told in that measure and its bar ends full.
+// Deleting, the share of the new archive written is told as a percentage
+// (-1 to -100), which the interface allows: Double Commander 1.0 divides a
+// byte count by a total of bytes it never counted for a deletion, and
+// fails.
 class EditProgress final : public EditObserver {
  public:
-  EditProgress(const Callbacks& callbacks, NativeString shown, int64_t managerTotal)
+  // `managerTotal` in bytes, or nothing to tell percentages.
+  EditProgress(const Callbacks& callbacks, NativeString shown, std::optional<int64_t> managerTotal)
       : callbacks_(callbacks), shown_(std::move(shown)), managerTotal_(managerTotal) {}
 
   void Begin(int64_t totalBytes) override { archiveTotal_ = totalBytes; }
   bool Written(int64_t bytes) override {
     written_ += bytes;
-    const int64_t told = archiveTotal_ > 0 ? written_ * managerTotal_ / archiveTotal_ : 0;
+    if (!managerTotal_) {
+      const int64_t percent = archiveTotal_ > 0 ? written_ * 100 / archiveTotal_ : 100;
+      return callbacks_.Tell(shown_, -std::max<int64_t>(percent, 1));
+    }
+    const int64_t told = archiveTotal_ > 0 ? written_ * *managerTotal_ / archiveTotal_ : 0;
     const int64_t step = told - told_;
     told_ = told;
     return callbacks_.Tell(shown_, step);
@@ -286,7 +296,7 @@ class EditProgress final : public EditObserver {
  private:
   const Callbacks& callbacks_;
   const NativeString shown_;
-  const int64_t managerTotal_;
+  const std::optional<int64_t> managerTotal_;
   int64_t archiveTotal_ = 0;
   int64_t written_ = 0;
   int64_t told_ = 0;
@@ -361,29 +371,19 @@ std::string PathKey(const NativeString& path) {
   return cp1251 ? CaseKey(*cp1251) : utf8;
 }
 
-// What a file manager's delete list asks of an archive: the edit's
-// patterns, and the bytes of the files that go.
-struct Deletion {
+// The edit's patterns for a delete list. A file goes by its path. A folder,
+// given as "folder\*.*", goes whole: as a chained block (with the blocks
+// below it) where the archive has a block of that path, and as the entries
+// whose names hold it as a folder where it has such.
+std::vector<std::string> DeletionOf(const PluginArchive& archive, const std::vector<NativeString>& items) {
   std::vector<std::string> patterns;
-  int64_t bytes = 0;
-};
-
-// A file goes by its path. A folder, given as "folder\*.*", goes whole: as
-// a chained block (with the blocks below it) where the archive has a block
-// of that path, and as the entries whose names hold it as a folder where
-// it has such.
-Deletion DeletionOf(const PluginArchive& archive, const std::vector<NativeString>& items) {
-  Deletion deletion;
   for (NativeString item : items) {
     std::replace_if(item.begin(), item.end(), IsNativeSeparator, kNativeSeparator);
     NativeString allInFolder = NativeFromUtf8("*.*");
     allInFolder.insert(allInFolder.begin(), kNativeSeparator);
     const bool folder = item.size() > allInFolder.size() && item.ends_with(allInFolder);
     if (!folder) {
-      deletion.patterns.push_back(Utf8FromNative(item));
-      for (const ListedItem& listed : archive.Items()) {
-        if (!listed.folder && PathKey(listed.path) == PathKey(item)) deletion.bytes += listed.size;
-      }
+      patterns.push_back(Utf8FromNative(item));
       continue;
     }
     item.resize(item.size() - allInFolder.size());
@@ -391,26 +391,23 @@ Deletion DeletionOf(const PluginArchive& archive, const std::vector<NativeString
     bool block = false;
     bool below = false;
     for (const ListedItem& listed : archive.Items()) {
-      const bool inside = PathKey(listed.path).starts_with(key + "\\");
       block = block || (!listed.block.empty() && PathKey(listed.block) == key);
-      below = below || (inside && !listed.folder);
-      if (inside && !listed.folder) deletion.bytes += listed.size;
+      below = below || (!listed.folder && PathKey(listed.path).starts_with(key + "\\"));
     }
     const std::string shown = Utf8FromNative(item);
-    if (block || !below) deletion.patterns.push_back(shown);
-    if (below) deletion.patterns.push_back(shown + "\\*");
+    if (block || !below) patterns.push_back(shown);
+    if (below) patterns.push_back(shown + "\\*");
   }
-  return deletion;
+  return patterns;
 }
 
 int Delete(const NativeString& packedFile, const std::vector<NativeString>& items) {
   if (items.empty()) return wcx::kNoFiles;
   const Callbacks callbacks = packingCallbacks;
   try {
-    Deletion deletion = DeletionOf(PluginArchive(packedFile), items);
-    EditProgress progress(callbacks, packedFile, deletion.bytes);
-    return EditArchive(packedFile, ArchiveChanges{{}, deletion.patterns}, progress).cancelled ? wcx::kAborted
-                                                                                              : wcx::kOk;
+    EditProgress progress(callbacks, packedFile, std::nullopt);
+    const ArchiveChanges changes{{}, DeletionOf(PluginArchive(packedFile), items)};
+    return EditArchive(packedFile, changes, progress).cancelled ? wcx::kAborted : wcx::kOk;
   } catch (const Error& failure) {
     return Refused(packedFile, failure);
   } catch (const std::bad_alloc&) {

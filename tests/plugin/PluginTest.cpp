@@ -479,7 +479,9 @@ struct EditCase {
   const char* what;
   Plugin edit;                                      // makes its sources below `source` and calls the plugin
   std::function<void(const fs::path& tree)> same;   // the same change made to the unpacked tree
-  int64_t toldBytes;                                // the progress told in all: the bytes handed over
+  // The progress told in all: the bytes handed over, or nothing where it is
+  // told as a percentage of the whole (deleting), which ends at 100.
+  std::optional<int64_t> toldBytes;
   std::vector<std::string> sourcesLeft;             // below `source` afterwards
 };
 
@@ -524,9 +526,10 @@ std::vector<EditCase> EditCases() {
        putting("a.txt", "replaced"), 8, {"A.TXT"}},
       {"a file of a block replaced", Adding({{"d", "short now"}}, {"d"}, "Блок"), putting("Блок/d", "short now"), 9,
        {"d"}},
-      {"a file deleted", Deleting({"b.bin"}), removing("b.bin"), 5000, {}},
-      {"a folder deleted with the folders below it", Deleting({"Блок/*.*"}), removing("Блок"), 2 + 70000 + 3, {}},
-      {"the last file of a block deleted, and its block", Deleting({"Other/f.txt"}), removing("Other"), 4, {}},
+      {"a file deleted", Deleting({"b.bin"}), removing("b.bin"), std::nullopt, {}},
+      {"a folder deleted with the folders below it", Deleting({"Блок/*.*"}), removing("Блок"), std::nullopt, {}},
+      {"the last file of a block deleted, and its block", Deleting({"Other/f.txt"}), removing("Other"), std::nullopt,
+       {}},
       {"files and folders moved in: the sources go",
        Adding({{"m.txt", "moved"}, {"Moved/m2.txt", "moved too"}}, {"m.txt", "Moved/", "Moved/m2.txt"}, {},
               wcx::kPackSavePaths | wcx::kPackMoveFiles),
@@ -546,14 +549,22 @@ TEST_F(PluginTest, ChangesAnArchiveInPlaceAsKvfsPackWithTheOriginalAsTemplateWou
     WriteBytes(work.Path() / "original.vfs", EditedOriginal());
     const fs::path source = work.Path() / "source";
     fs::create_directories(source);
-    int64_t told = 0;
+    std::vector<int> told;
     EXPECT_EQ(c.edit(host, archive, source, [&](int size) {
-      EXPECT_GE(size, 0) << c.what;
-      told += size;
+      told.push_back(size);
       return true;
     }), wcx::kOk) << c.what;
     EXPECT_THAT(WcxHost::TakeMessages(), ElementsAreArray(std::vector<std::string>{})) << c.what;
-    EXPECT_EQ(told, c.toldBytes) << c.what << ": the progress in the bytes handed over";
+    ASSERT_FALSE(told.empty()) << c.what;
+    if (c.toldBytes) {
+      EXPECT_THAT(told, ::testing::Each(::testing::Ge(0))) << c.what;
+      EXPECT_EQ(std::accumulate(told.begin(), told.end(), int64_t{0}), *c.toldBytes)
+          << c.what << ": the progress in the bytes handed over";
+    } else {
+      EXPECT_THAT(told, ::testing::Each(::testing::AllOf(::testing::Ge(-100), ::testing::Le(-1)))) << c.what;
+      EXPECT_TRUE(std::is_sorted(told.rbegin(), told.rend())) << c.what << ": the percentage went back";
+      EXPECT_EQ(told.back(), -100) << c.what;
+    }
     EXPECT_THAT(ListTree(source), ElementsAreArray(c.sourcesLeft)) << c.what;
 
     const fs::path tree = work.Path() / "expected";
