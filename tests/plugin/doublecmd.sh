@@ -5,7 +5,8 @@
 # block shows as a folder, one file of it is copied out with the Copy F5
 # button, and a folder is packed into a new .vfs through Files, Pack files;
 # then a file is copied into the root of the open archive and into its
-# block's folder (Copy F5), a file of the block is deleted (Delete F8), and,
+# block's folder (Copy F5), a file of the block is deleted (Delete F8), a
+# file whose name the archive cannot hold is refused with a message, and,
 # in a second session with both panels on one folder, two files are packed
 # into an archive beside them. Every file and archive is compared with what
 # kvfs unpack and kvfs pack make (the changed archive with kvfs pack
@@ -19,7 +20,8 @@
 # (doublecmd-inside-archive.png), after the copy out
 # (doublecmd-after-copy.png), after the copy into the archive's root
 # (doublecmd-copied-into-archive.png), after the delete
-# (doublecmd-after-delete.png) and after packing beside the sources
+# (doublecmd-after-delete.png), with the plugin's message about a name it
+# refuses (doublecmd-refusal.png) and after packing beside the sources
 # (doublecmd-packed-beside.png).
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -95,6 +97,7 @@ printf 'grass' >"$work/source/Текстуры/grass.dds"
 # The folder to pack: files and a folder below.
 printf 'mod readme' >"$work/right/Mod/readme.txt"
 printf 'new text\n' >"$work/right/new.txt"
+printf 'no code page 1251 name' >"$work/right/日本.txt"
 head -c 5000 /dev/urandom >"$work/right/Mod/Модели/дом.x"
 
 mkdir -p "$work/config"
@@ -227,6 +230,29 @@ deleted=$(printf '%s\n' "$with_block" | grep -v '^Текстуры/grass.dds ')
 wait_for "grass.dds deleted from Data.vfs" 30 tree_is "$work/left/Data.vfs" "$deleted"
 settled_after
 if [ -n "$shots" ]; then import -window root "$shots/doublecmd-after-delete.png"; fi
+# A file whose name code page 1251 cannot hold ([..], [Mod], new.txt,
+# камень.dds, 日本.txt) is refused: the plugin says why through Double
+# Commander's message box, then Double Commander names the failure, and the
+# archive stays as it was.
+cp "$work/left/Data.vfs" "$work/before-refusal.vfs"
+settled_after click $right "$(row 4)"
+click 230 488  # Copy F5
+dialog_button '^Copy file' 583 77  # Start
+wait_for "the plugin's message box" 30 window_visible '^Архивы Кестрав'
+settled_after
+if [ -n "$shots" ]; then import -window root "$shots/doublecmd-refusal.png"; fi
+xdotool key --window "$(xdotool search --onlyvisible --name '^Архивы Кестрав' | head -1)" Return
+wait_for "the plugin's message box to close" 20 bash -c "! xdotool search --onlyvisible --name '^Архивы Кестрав'"
+# Double Commander's own box about the failed copy follows, under a title
+# of its own: every box left is answered with Return.
+for _ in 1 2 3; do
+  for window in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    [ "$window" = "$main_window" ] || xdotool key --window "$window" Return 2>/dev/null || true
+  done
+  settled_after
+done
+cmp "$work/left/Data.vfs" "$work/before-refusal.vfs" || fail "a refused copy changed Data.vfs"
+
 # What kvfs pack makes of the changed tree, with the original as template, is
 # the changed archive byte for byte.
 "$kvfs" unpack --output "$work/changed" "$work/left/Data.vfs" >/dev/null
