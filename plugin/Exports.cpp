@@ -437,11 +437,14 @@ void SetProgressCallback(wcx::Handle handle, Callback callback) {
 
 }  // namespace
 
+// A failure that Open does not name leaves E_BAD_ARCHIVE.
 wcx::Handle WCX_CALL OpenArchive(wcx::OpenArchiveData* data) {
+  data->OpenResult = wcx::kBadArchive;
   return Guarded<wcx::Handle>(nullptr, [&] { return Open(NativeFromAnsi(data->ArcName), data->OpenResult); });
 }
 
 wcx::Handle WCX_CALL OpenArchiveW(wcx::OpenArchiveDataW* data) {
+  data->OpenResult = wcx::kBadArchive;
   return Guarded<wcx::Handle>(nullptr, [&] { return Open(NativeFromWide(data->ArcName), data->OpenResult); });
 }
 

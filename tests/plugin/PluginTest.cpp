@@ -26,7 +26,9 @@
 #include "tests/support/RandomTree.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "tests/support/Mount.h"
 #endif
 
@@ -438,6 +440,34 @@ TEST_F(PluginTest, ExtractedFilesBearTheTimeTheListingShows) {
 #endif
 }
 
+TEST_F(PluginTest, RefusesToExtractWhereARunWouldRefuse) {
+  // A target path over the system's limit, though the path in the archive is short.
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{std::string(30, 'n'), "x"}, {"a", "1"}}).Build());
+  TempFolder target;
+  const size_t room = 240 - std::min<size_t>(240, Utf16Length(target.Path().native()) + 1);
+  const NativeString deep = target.Path().native() + kNativeSeparator + NativeString(room, 'd');
+  fs::create_directories(PathOf(deep));
+  HostedRun run = host.Extract(archive, deep, [](const HostedItem&) { return true; });
+  ASSERT_EQ(run.items.size(), 2u);
+  EXPECT_EQ(run.items[0].result, wcx::kCreateFailed) << "a path of " << Utf16Length(deep) + 31 << " units";
+  EXPECT_EQ(run.items[1].result, wcx::kOk);
+#ifdef _WIN32
+  // A name that reaches another file by its short (8.3) name would replace it.
+  const NativeString other = target / "Textures_normal.dds";
+  WriteBytes(PathOf(other), "the other file");
+  wchar_t shortPath[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(other.c_str(), shortPath, MAX_PATH), 0u);
+  const std::string shortName = Utf8FromNative(fs::path(shortPath).filename().native());
+  ASSERT_NE(shortName, "Textures_normal.dds") << "this file system makes no short names";
+  HostedRun aliased = host.Extract(PutArchive(ArchiveBuilder().First({{"own~1.txt", "own"}, {shortName, "entry"}}).Build()),
+                                   target.Path().native(), [](const HostedItem&) { return true; });
+  ASSERT_EQ(aliased.items.size(), 2u);
+  EXPECT_EQ(aliased.items[0].result, wcx::kOk);
+  EXPECT_EQ(aliased.items[1].result, wcx::kCreateFailed);
+  EXPECT_EQ(ReadBytes(PathOf(other)), "the other file");
+#endif
+}
+
 // --- Changing an archive ---------------------------------------------------
 
 // The archive the edits start from, in the layout `kvfs pack` writes, with
@@ -709,6 +739,46 @@ TEST_F(PluginTest, ARefusedReadOnlyArchiveStaysAsItWas) {
   ASSERT_EQ(told.size(), 2u);
   for (const std::string& text : told) EXPECT_THAT(text, ::testing::HasSubstr("data.vfs"));
   fs::permissions(PathOf(archive), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(PluginTest, AChangeTheDiskCannotHoldLeavesTheArchiveAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small disk is a tmpfs mount on Linux";
+#else
+  Mount disk;
+  if (!disk.Tmpfs(folder.Path() / "disk", "size=1m")) GTEST_SKIP() << disk.why;
+  const std::string original = ArchiveBuilder().First({{"a", std::string(600 * 1024, 'a')}}).Build();
+  const NativeString archive = folder / "disk/data.vfs";
+  WriteBytes(PathOf(archive), original);
+  TempFolder source;
+  WriteBytes(source.Path() / "b", std::string(600 * 1024, 'b'));
+  EXPECT_EQ(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("b")}, wcx::kPackSavePaths), wcx::kWriteFailed);
+  EXPECT_TRUE(ReadBytes(PathOf(archive)) == original);
+  EXPECT_THAT(ListTree(folder.Path() / "disk"), ElementsAreArray({"data.vfs"})) << "a temporary was left";
+  std::vector<std::string> told = WcxHost::TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::HasSubstr("data.vfs"));
+#endif
+}
+
+TEST_F(PluginTest, AnArchiveHeldByTheGameIsLeftAsItWas) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a file held against renames is a Windows matter";
+#else
+  const NativeString archive = PutArchive(EditedOriginal());
+  TempFolder source;
+  WriteBytes(source.Path() / "new.txt", "new");
+  {
+    FileHolder game(PathOf(archive), -1);
+    ASSERT_TRUE(game.Holds());
+    EXPECT_NE(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("new.txt")}, wcx::kPackSavePaths), wcx::kOk);
+  }
+  EXPECT_TRUE(ReadBytes(PathOf(archive)) == EditedOriginal());
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAreArray({"data.vfs"})) << "a temporary was left";
+  std::vector<std::string> told = WcxHost::TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::HasSubstr("data.vfs"));
+#endif
 }
 
 TEST_F(PluginTest, PacksASelectionBesideItsSourcesButNotIntoASelectedFolder) {
