@@ -15,10 +15,8 @@
 #include <thread>
 
 #include "archive/format/Cp1251.h"
-#include "archive/format/NameRules.h"
 #include "archive/Pack.h"
 #include "archive/Unpack.h"
-#include "io/Error.h"
 #include "plugin/WideText.h"
 #include "tests/plugin/WcxHost.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -797,6 +795,21 @@ TEST_F(PluginTest, PacksASelectionBesideItsSourcesButNotIntoASelectedFolder) {
   std::vector<std::string> told = WcxHost::TakeMessages();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_THAT(told[0], ::testing::HasSubstr("inside.vfs"));
+}
+
+TEST_F(PluginTest, FilesMovedIntoANewArchiveGoOnlyOnceItIsWritten) {
+  TempFolder source;
+  WriteBytes(source.Path() / "a.txt", "aaa");
+  fs::create_directories(source.Path() / "sub");
+  WriteBytes(source.Path() / "sub" / "b.txt", std::string(5 * kMiB, 'b'));
+  const std::vector<NativeString> items{KVFS_NATIVE("a.txt"), KVFS_NATIVE("sub/"), Native("sub/b.txt")};
+  const int flags = wcx::kPackSavePaths | wcx::kPackMoveFiles;
+  EXPECT_EQ(host.Pack(folder / "moved.vfs", source.Path().native(), items, flags, [](int) { return false; }),
+            wcx::kAborted);
+  EXPECT_THAT(ListTree(source.Path()), ElementsAreArray({"a.txt", "sub/", "sub/b.txt"})) << "cancelled, yet moved";
+  EXPECT_EQ(host.Pack(folder / "moved.vfs", source.Path().native(), items, flags), wcx::kOk);
+  EXPECT_THAT(Described(host.List(folder / "moved.vfs")), ElementsAreArray({"a.txt 3", "sub/b.txt 5242880"}));
+  EXPECT_TRUE(ListTree(source.Path()).empty());
 }
 
 TEST_F(PluginTest, PackingsOnTwoThreadsEachTellTheirOwnProgress) {
