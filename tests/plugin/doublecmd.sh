@@ -6,7 +6,8 @@
 # button, and a folder is packed into a new .vfs through Files, Pack files;
 # then a file is copied into the root of the open archive and into its
 # block's folder (Copy F5), a file of the block is deleted (Delete F8), a
-# file whose name the archive cannot hold is refused with a message, and,
+# file whose name the archive cannot hold is refused with a message, the
+# block's folder is deleted whole, and,
 # in a second session with both panels on one folder, two files are packed
 # into an archive beside them. Every file and archive is compared with what
 # kvfs unpack and kvfs pack make (the changed archive with kvfs pack
@@ -21,7 +22,8 @@
 # (doublecmd-after-copy.png), after the copy into the archive's root
 # (doublecmd-copied-into-archive.png), after the delete
 # (doublecmd-after-delete.png), with the plugin's message about a name it
-# refuses (doublecmd-refusal.png) and after packing beside the sources
+# refuses (doublecmd-refusal.png), after the folder's deletion
+# (doublecmd-folder-deleted.png) and after packing beside the sources
 # (doublecmd-packed-beside.png).
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -260,6 +262,22 @@ cmp "$work/changed/new.txt" "$work/right/new.txt" || fail "new.txt in the root d
 cmp "$work/changed/Текстуры/камень.dds" "$work/source/Текстуры/камень.dds" || fail "камень.dds changed"
 "$kvfs" pack --template "$work/Data-original.vfs" "$work/changed" "$work/changed.vfs" >/dev/null
 cmp "$work/left/Data.vfs" "$work/changed.vfs" || fail "Data.vfs differs from kvfs pack --template of its tree"
+
+# Up to the archive's root ([..], [Текстуры], new.txt, readme.txt) and the
+# block's folder deleted whole with Delete F8: Double Commander names it
+# "Текстуры/*.*".
+settled_after double_click $left "$(archive_row 0)"
+settled_after click $left "$(archive_row 1)"
+click 552 488  # Delete F8
+wait_for "the question whether to delete the folder" 20 \
+  bash -c "[ \$(xdotool search --onlyvisible --name '^Double Commander' | wc -l) -gt 1 ]"
+for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
+  if [ "$window" != "$main_window" ]; then xdotool key --window "$window" Return; fi
+done
+without_block=$(printf '%s\n' "$deleted" | grep -v '^Текстуры/')
+wait_for "the folder Текстуры deleted from Data.vfs" 30 tree_is "$work/left/Data.vfs" "$without_block"
+settled_after
+if [ -n "$shots" ]; then import -window root "$shots/doublecmd-folder-deleted.png"; fi
 stop_doublecmd
 
 # Two files packed into an archive beside them: both panels on their folder,
@@ -288,4 +306,5 @@ settled_after
 if [ -n "$shots" ]; then import -window root "$shots/doublecmd-packed-beside.png"; fi
 stop_doublecmd
 echo "Double Commander: entered Data.vfs, copied a file of its chained block, packed Mod into Mod.vfs," \
-  "copied a file into its root and into its block's folder, deleted a file of the block, packed two files beside them"
+  "copied a file into its root and into its block's folder, deleted a file of the block and then the block's folder," \
+  "packed two files beside them"
