@@ -5,7 +5,9 @@
 # block shows as a folder, one file of it is copied out with the Copy F5
 # button, and a folder is packed into a new .vfs through Files, Pack files;
 # then a file is copied into the root of the open archive and into its
-# block's folder (Copy F5), a file of the block is deleted (Delete F8), a
+# block's folder (Copy F5), that file is edited (Edit F4, with an editor of
+# the test's own that adds to it) and put back, a file of the block is
+# deleted (Delete F8), a
 # file whose name the archive cannot hold is refused with a message, the
 # block's folder is deleted whole, and,
 # in a second session with both panels on one folder, two files are packed
@@ -20,7 +22,8 @@
 # With a screenshot folder, the panels are saved there: inside the archive
 # (doublecmd-inside-archive.png), after the copy out
 # (doublecmd-after-copy.png), after the copy into the archive's root
-# (doublecmd-copied-into-archive.png), after the delete
+# (doublecmd-copied-into-archive.png), with Double Commander's question
+# after the edit (doublecmd-edited.png), after the delete
 # (doublecmd-after-delete.png), with the plugin's message about a name it
 # refuses (doublecmd-refusal.png), after the folder's deletion
 # (doublecmd-folder-deleted.png) and after packing beside the sources
@@ -115,8 +118,21 @@ cat >"$work/config/doublecmd.xml" <<XML
       </WcxPlugin>
     </WcxPlugins>
   </Plugins>
+  <Tools>
+    <Editor Enabled="True">
+      <Path>$work/edit.sh</Path>
+    </Editor>
+  </Tools>
 </doublecmd>
 XML
+# The editor Edit F4 starts: it adds to the file, after Double Commander's
+# wait for an editor that returns at once.
+cat >"$work/edit.sh" <<'EDITOR'
+#!/bin/sh
+sleep 3
+printf ' edited' >>"$1"
+EDITOR
+chmod +x "$work/edit.sh"
 
 # Starts Double Commander on the two folders and waits for its main window.
 start_doublecmd() {
@@ -221,6 +237,21 @@ with_block=$(printf '%s\n' "$with_root" "Текстуры/new.txt 9" | LC_ALL=C 
 wait_for "new.txt copied into the block folder Текстуры" 30 tree_is "$work/left/Data.vfs" "$with_block"
 settled_after
 
+# Edit new.txt ([..], grass.dds, new.txt, камень.dds) with Edit F4: the
+# edited file goes back into the block when Double Commander asks.
+settled_after click $left "$(archive_row 2)"
+click 138 488  # Edit F4
+wait_for "the question whether to put the edited file back" 30 \
+  bash -c "[ \$(xdotool search --onlyvisible --name '^Double Commander' | wc -l) -gt 1 ]"
+settled_after
+if [ -n "$shots" ]; then import -window root "$shots/doublecmd-edited.png"; fi
+for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
+  if [ "$window" != "$main_window" ]; then xdotool key --window "$window" Return; fi
+done
+with_block=$(printf '%s\n' "$with_root" "Текстуры/new.txt 16" | LC_ALL=C sort)
+wait_for "the edited new.txt put back into Текстуры" 30 tree_is "$work/left/Data.vfs" "$with_block"
+settled_after
+
 # Delete grass.dds ([..], grass.dds, new.txt, камень.dds) with Delete F8.
 settled_after click $left "$(archive_row 1)"
 click 552 488  # Delete F8
@@ -266,8 +297,10 @@ cmp "$work/left/Data.vfs" "$work/changed.vfs" || fail "Data.vfs differs from kvf
 # Up to the archive's root ([..], [Текстуры], new.txt, readme.txt) and the
 # block's folder deleted whole with Delete F8: Double Commander names it
 # "Текстуры/*.*".
+# The cursor comes back onto the folder left, so the click may change nothing.
 settled_after double_click $left "$(archive_row 0)"
-settled_after click $left "$(archive_row 1)"
+click $left "$(archive_row 1)"
+settled_after
 click 552 488  # Delete F8
 wait_for "the question whether to delete the folder" 20 \
   bash -c "[ \$(xdotool search --onlyvisible --name '^Double Commander' | wc -l) -gt 1 ]"
@@ -306,5 +339,6 @@ settled_after
 if [ -n "$shots" ]; then import -window root "$shots/doublecmd-packed-beside.png"; fi
 stop_doublecmd
 echo "Double Commander: entered Data.vfs, copied a file of its chained block, packed Mod into Mod.vfs," \
-  "copied a file into its root and into its block's folder, deleted a file of the block and then the block's folder," \
+  "copied a file into its root and into its block's folder, edited that one back in," \
+  "deleted a file of the block and then the block's folder," \
   "packed two files beside them"
