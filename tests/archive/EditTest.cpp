@@ -13,6 +13,7 @@
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/FailingFileSystem.h"
+#include "tests/support/Process.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
 
@@ -367,6 +368,17 @@ TEST_F(EditTest, AReadOnlyArchiveIsRefusedAndAWritableOneKeepsItsMode) {
 #endif
   EXPECT_NE(ReadBytes(folder.Path() / "Data.vfs"), original);
 }
+
+#ifdef _WIN32
+TEST_F(EditTest, AnArchiveTheGameHoldsIsLeftAsItWasWithNoTemporary) {
+  const std::vector<std::string> before = ListTree(folder.Path());
+  FileHolder game(folder.Path() / "Data.vfs", -1);
+  ASSERT_TRUE(game.Holds());
+  EXPECT_THAT(Edit({{}, {"b.txt"}}), HasSubstr("Data.vfs: "));
+  EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs"), original);
+  ExpectNoTemporary(before);
+}
+#endif
 
 }  // namespace
 }  // namespace kvfs::test
