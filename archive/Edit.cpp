@@ -19,6 +19,18 @@ namespace kvfs {
 
 namespace {
 
+// A failure of the file layer names the path it concerns: an edit touches
+// many files.
+template <class Operation>
+auto NamingPath(const NativeString& path, Operation operation) {
+  try {
+    return operation();
+  } catch (const Error& failure) {
+    if (!failure.Path().empty()) throw;
+    throw failure.WithPath(Utf8FromNative(path));
+  }
+}
+
 // ---- The files to add -----------------------------------------------------
 
 class AdditionScan {
@@ -33,7 +45,7 @@ class AdditionScan {
       return true;
     }
     if (!files_.FolderExists(path)) throw Error::Io(code::kFileNotFound).WithPath(Utf8FromNative(path));
-    std::vector<FolderItem> items = files_.ListFolder(path);
+    std::vector<FolderItem> items = NamingPath(path, [&] { return files_.ListFolder(path); });
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
     bool anyFile = false;
     for (const FolderItem& item : items) {
@@ -185,8 +197,10 @@ std::string LastPartOf(const std::string& folder) {
   return separator == std::string::npos ? folder : folder.substr(separator + 1);
 }
 
-[[noreturn]] void RefuseName(const NativeString& source, const std::string& why) {
-  throw Error(text::kCannotPackName + Utf8FromNative(source) + " (" + why + ")");
+// `shown` is the file's path on disk, or its path in the archive where the
+// refusal is about that name.
+[[noreturn]] void RefuseName(const std::string& shown, const std::string& why) {
+  throw Error(text::kCannotPackName + shown + " (" + why + ")");
 }
 
 class EditPlan {
@@ -258,7 +272,7 @@ class EditPlan {
     for (Addition& addition : additions) {
       auto found = existing.find(PathKey(addition.folder, addition.name));
       if (found == existing.end()) continue;
-      if (found->second.size() > 1) RefuseName(addition.file->source, text::kSeveralInArchive);
+      if (found->second.size() > 1) RefuseName(addition.file->path, text::kSeveralInArchive);
       auto [index, entry] = found->second.front();
       PlannedBlock& planned = blocks[index];
       planned.block.entries[entry].size = static_cast<int32_t>(addition.size);
@@ -333,7 +347,7 @@ class EditPlan {
         const size_t end = path.find('\\', start);
         const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         ArchiveName name = ArchiveNameFor(NativeFromUtf8(part));
-        if (name.refusal != nullptr) RefuseName(file.source, name.refusal);
+        if (name.refusal != nullptr) RefuseName(file.path, name.refusal);
         if (end == std::string::npos) {
           addition.name = name.bytes;
           break;
@@ -343,12 +357,14 @@ class EditPlan {
       }
       addition.folder = folder;
       if (!folder.empty() && ResolveArchiveName(folder, NameOf::Block).refusal != nullptr) {
-        RefuseName(file.source, ResolveArchiveName(folder, NameOf::Block).refusal);
+        RefuseName(file.path, ResolveArchiveName(folder, NameOf::Block).refusal);
       }
       auto [earlier, fresh] = seen.emplace(PathKey(folder, addition.name), &file);
-      if (!fresh) RefuseName(file.source, text::kSameNameIgnoringCase + Utf8FromNative(earlier->second->source));
-      std::unique_ptr<ReadableFile> source = files_.OpenForReading(file.source);
-      if (source->Identity() == archiveIdentity_) RefuseName(file.source, text::kIsTheArchive);
+      if (!fresh) {
+        RefuseName(Utf8FromNative(file.source), text::kSameNameIgnoringCase + Utf8FromNative(earlier->second->source));
+      }
+      std::unique_ptr<ReadableFile> source = NamingPath(file.source, [&] { return files_.OpenForReading(file.source); });
+      if (source->Identity() == archiveIdentity_) RefuseName(Utf8FromNative(file.source), text::kIsTheArchive);
       addition.size = source->Size();
       source->Close();
       if (addition.size > INT32_MAX) {
@@ -363,7 +379,7 @@ class EditPlan {
   // The files not put in place of an entry: at the end of their folder's
   // block, or in new blocks after the others, each after its parent, as
   // `kvfs pack` orders the blocks and entries that its template lacks.
-  void AddToBlocks(std::vector<Addition>& additions, EditObserver& observer) {
+  void AddToBlocks(const std::vector<Addition>& additions, EditObserver& observer) {
     std::map<std::string, size_t> blockOf;  // folder key: the first block of it
     for (size_t index = blocks.size(); index-- > 0;) {
       blockOf[index == 0 ? std::string() : FolderKey(blocks[index].block.name)] = index;
@@ -374,24 +390,27 @@ class EditPlan {
     while (newBlocksAt > 1 && blocks[newBlocksAt - 1].block.entries.empty() && !blocks[newBlocksAt - 1].hadEntries) {
       --newBlocksAt;
     }
-    std::map<std::string, std::vector<Addition*>> newFolders;  // by the name as given, CP1251
-    for (Addition& addition : additions) {
+    // New folders under the spelling first given, for one key each.
+    std::map<std::string, std::string> spellingOf;
+    std::map<std::string, std::vector<const Addition*>> newFolders;  // by spelling, CP1251
+    for (const Addition& addition : additions) {
       if (addition.placed) continue;
       auto found = blockOf.find(FolderKey(addition.folder));
       if (found != blockOf.end()) {
-        Append(found->second, addition, observer);
+        Append(blocks[found->second], found->second == 0 ? std::string() : blocks[found->second].block.name,
+               addition, observer);
       } else {
-        newFolders[addition.folder].push_back(&addition);
+        newFolders[spellingOf.emplace(FolderKey(addition.folder), addition.folder).first->second].push_back(&addition);
       }
     }
     std::vector<PlannedBlock> made;
     std::map<std::string, std::string> writtenName;  // folder key: the new block's name
     std::function<void(const std::string&)> make = [&](const std::string& folder) {
       const std::string key = FolderKey(folder);
-      if (writtenName.count(key) != 0 || blockOf.count(key) != 0) return;
-      auto files = newFolders.find(folder);
-      if (files == newFolders.end()) return;  // a folder of no files: refused when settled
-      const std::string parent = ParentOf(folder);
+      auto spelling = spellingOf.find(key);
+      // A folder of no files to add is refused when the plan is settled.
+      if (writtenName.count(key) != 0 || blockOf.count(key) != 0 || spelling == spellingOf.end()) return;
+      const std::string parent = ParentOf(spelling->second);
       make(parent);
       std::string name;
       if (auto parentNew = writtenName.find(FolderKey(parent)); parentNew != writtenName.end()) {
@@ -401,43 +420,20 @@ class EditPlan {
       } else if (!parent.empty()) {
         name = parent + "\\";
       }
-      name += LastPartOf(folder);
+      name += LastPartOf(spelling->second);
       writtenName[key] = name;
-      PlannedBlock planned{{name, layout::kMaxWidth, 0, {}}, {}, false, false};
-      for (Addition* addition : files->second) {
-        planned.block.entries.push_back({addition->name, static_cast<int32_t>(addition->size), 0, {}});
-        planned.sources.push_back({0, addition->file->source});
-        observer.AddLine(text::kAdded + ShownPath(name, addition->name));
-        ++added;
-      }
-      made.push_back(std::move(planned));
+      made.push_back({{name, layout::kMaxWidth, 0, {}}, {}, false, false});
+      for (const Addition* addition : newFolders[spelling->second]) Append(made.back(), name, *addition, observer);
     };
-    for (const auto& [folder, files] : newFolders) {
-      // Several spellings of one new folder are one block, under the first.
-      if (writtenName.count(FolderKey(folder)) != 0) {
-        const std::string& name = writtenName[FolderKey(folder)];
-        for (PlannedBlock& planned : made) {
-          if (planned.block.name != name) continue;
-          for (Addition* addition : files) {
-            planned.block.entries.push_back({addition->name, static_cast<int32_t>(addition->size), 0, {}});
-            planned.sources.push_back({0, addition->file->source});
-            observer.AddLine(text::kAdded + ShownPath(name, addition->name));
-            ++added;
-          }
-        }
-        continue;
-      }
-      make(folder);
-    }
+    for (const auto& [folder, files] : newFolders) make(folder);
     blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(newBlocksAt), std::make_move_iterator(made.begin()),
                   std::make_move_iterator(made.end()));
   }
 
-  void Append(size_t index, const Addition& addition, EditObserver& observer) {
-    PlannedBlock& planned = blocks[index];
+  void Append(PlannedBlock& planned, const std::string& folder, const Addition& addition, EditObserver& observer) {
     planned.block.entries.push_back({addition.name, static_cast<int32_t>(addition.size), 0, {}});
     planned.sources.push_back({0, addition.file->source});
-    observer.AddLine(text::kAdded + ShownPath(index == 0 ? std::string() : planned.block.name, addition.name));
+    observer.AddLine(text::kAdded + ShownPath(folder, addition.name));
     ++added;
   }
 
@@ -449,13 +445,18 @@ class EditPlan {
 // ---- Writing --------------------------------------------------------------
 
 // Copies `count` bytes in pieces, telling the observer after each; false
-// when it cancels.
+// when it cancels. Pieces end where the source's position is a multiple of
+// the piece size, so that a run of the old archive copied to the same place
+// within a block of the new one comes in block-aligned pieces, which a file
+// system that shares extents (btrfs, xfs) shares instead of copying.
 bool CopyInPieces(WritableFile& target, ReadableFile& source, int64_t position, int64_t count,
                   EditObserver& observer, const NativeString& sourcePath) {
+  const int64_t piece = static_cast<int64_t>(kCopyPiece);
   int64_t done = 0;
   while (done < count) {
-    const uint64_t want = static_cast<uint64_t>(std::min<int64_t>(count - done, kCopyPiece));
-    const uint64_t got = target.CopyFrom(source, position + done, want);
+    const int64_t from = position + done;
+    const auto want = static_cast<uint64_t>(std::min(count - done, (from / piece + 1) * piece - from));
+    const uint64_t got = target.CopyFrom(source, from, want);
     if (got != want) throw Error(text::kFileChanged + Utf8FromNative(sourcePath));
     done += static_cast<int64_t>(got);
     if (!observer.Written(static_cast<int64_t>(got))) return false;
@@ -463,17 +464,33 @@ bool CopyInPieces(WritableFile& target, ReadableFile& source, int64_t position, 
   return true;
 }
 
-NativeString BackupPathOf(const NativeString& archivePath) { return archivePath + KVFS_NATIVE(".bak"); }
+// One stretch of the new archive's data: bytes of the old archive at
+// `offset`, or a file's. Entries whose data lay back to back in the old
+// archive make one run: fewer calls, and long stretches to share.
+struct CopyRun {
+  int64_t offset = 0;
+  int64_t size = 0;
+  NativeString file;
+};
 
-template <class Operation>
-auto NamingPath(const NativeString& path, Operation operation) {
-  try {
-    return operation();
-  } catch (const Error& failure) {
-    if (!failure.Path().empty()) throw;
-    throw failure.WithPath(Utf8FromNative(path));
+std::vector<CopyRun> CopyRuns(const std::vector<PlannedBlock>& blocks, const Directory& edited) {
+  std::vector<CopyRun> runs;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    for (size_t entry = 0; entry < blocks[index].sources.size(); ++entry) {
+      const EntrySource& source = blocks[index].sources[entry];
+      const int64_t size = edited.blocks[index].entries[entry].size;
+      if (source.file.empty() && !runs.empty() && runs.back().file.empty() &&
+          runs.back().offset + runs.back().size == source.offset) {
+        runs.back().size += size;
+      } else {
+        runs.push_back({source.offset, size, source.file});
+      }
+    }
   }
+  return runs;
 }
+
+NativeString BackupPathOf(const NativeString& archivePath) { return archivePath + KVFS_NATIVE(".bak"); }
 
 }  // namespace
 
@@ -507,23 +524,18 @@ EditSummary EditArchive(const NativeString& archivePath, const ArchiveChanges& c
   observer.Begin(total);
   NamingPath(archivePath, [&] { replacement->Write(directoryBytes.data(), directoryBytes.size()); });
   if (!observer.Written(static_cast<int64_t>(directoryBytes.size()))) return {0, 0, 0, true};
-  for (size_t index = 0; index < plan.blocks.size(); ++index) {
-    const PlannedBlock& planned = plan.blocks[index];
-    for (size_t entry = 0; entry < planned.sources.size(); ++entry) {
-      const EntrySource& source = planned.sources[entry];
-      const int64_t size = edited.blocks[index].entries[entry].size;
-      bool going;
-      if (source.file.empty()) {
-        going = NamingPath(archivePath,
-                           [&] { return CopyInPieces(*replacement, *archive, source.offset, size, observer, archivePath); });
-      } else {
-        std::unique_ptr<ReadableFile> file = NamingPath(source.file, [&] { return files.OpenForReading(source.file); });
-        if (file->Size() != size) throw Error(text::kFileChanged + Utf8FromNative(source.file));
-        going = NamingPath(source.file, [&] { return CopyInPieces(*replacement, *file, 0, size, observer, source.file); });
-        file->Close();
-      }
-      if (!going) return {0, 0, 0, true};
+  for (const CopyRun& run : CopyRuns(plan.blocks, edited)) {
+    bool going;
+    if (run.file.empty()) {
+      going = NamingPath(archivePath,
+                         [&] { return CopyInPieces(*replacement, *archive, run.offset, run.size, observer, archivePath); });
+    } else {
+      std::unique_ptr<ReadableFile> file = NamingPath(run.file, [&] { return files.OpenForReading(run.file); });
+      if (file->Size() != run.size) throw Error(text::kFileChanged + Utf8FromNative(run.file));
+      going = NamingPath(run.file, [&] { return CopyInPieces(*replacement, *file, 0, run.size, observer, run.file); });
+      file->Close();
     }
+    if (!going) return {0, 0, 0, true};
   }
   if (options.backup) {
     const NativeString backupPath = BackupPathOf(archivePath);
