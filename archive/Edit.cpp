@@ -492,18 +492,49 @@ class EditPlan {
 // ---- Writing --------------------------------------------------------------
 
 // Copies `count` bytes in pieces, telling the observer after each; false
-// when it cancels.
+// when it cancels. Pieces end where the source's position is a multiple of
+// the piece size, so that a run of the old archive copied to the same place
+// within a block of the new one comes in block-aligned pieces, which a file
+// system that shares extents (btrfs, xfs) shares instead of copying.
 bool CopyInPieces(WritableFile& target, ReadableFile& source, int64_t position, int64_t count,
                   EditObserver& observer, const NativeString& sourcePath) {
+  const int64_t piece = static_cast<int64_t>(kCopyPiece);
   int64_t done = 0;
   while (done < count) {
-    const uint64_t want = static_cast<uint64_t>(std::min<int64_t>(count - done, kCopyPiece));
-    const uint64_t got = target.CopyFrom(source, position + done, want);
+    const int64_t from = position + done;
+    const auto want = static_cast<uint64_t>(std::min(count - done, (from / piece + 1) * piece - from));
+    const uint64_t got = target.CopyFrom(source, from, want);
     if (got != want) throw Error(text::kFileChanged + Utf8FromNative(sourcePath));
     done += static_cast<int64_t>(got);
     if (!observer.Written(static_cast<int64_t>(got))) return false;
   }
   return true;
+}
+
+// One stretch of the new archive's data: bytes of the old archive at
+// `offset`, or a file's. Entries whose data lay back to back in the old
+// archive make one run: fewer calls, and long stretches to share.
+struct CopyRun {
+  int64_t offset = 0;
+  int64_t size = 0;
+  NativeString file;
+};
+
+std::vector<CopyRun> CopyRuns(const std::vector<PlannedBlock>& blocks, const Directory& edited) {
+  std::vector<CopyRun> runs;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    for (size_t entry = 0; entry < blocks[index].sources.size(); ++entry) {
+      const EntrySource& source = blocks[index].sources[entry];
+      const int64_t size = edited.blocks[index].entries[entry].size;
+      if (source.file.empty() && !runs.empty() && runs.back().file.empty() &&
+          runs.back().offset + runs.back().size == source.offset) {
+        runs.back().size += size;
+      } else {
+        runs.push_back({source.offset, size, source.file});
+      }
+    }
+  }
+  return runs;
 }
 
 NativeString BackupPathOf(const NativeString& archivePath) { return archivePath + KVFS_NATIVE(".bak"); }
@@ -540,23 +571,18 @@ EditSummary EditArchive(const NativeString& archivePath, const ArchiveChanges& c
   observer.Begin(total);
   NamingPath(archivePath, [&] { replacement->Write(directoryBytes.data(), directoryBytes.size()); });
   if (!observer.Written(static_cast<int64_t>(directoryBytes.size()))) return {0, 0, 0, true};
-  for (size_t index = 0; index < plan.blocks.size(); ++index) {
-    const PlannedBlock& planned = plan.blocks[index];
-    for (size_t entry = 0; entry < planned.sources.size(); ++entry) {
-      const EntrySource& source = planned.sources[entry];
-      const int64_t size = edited.blocks[index].entries[entry].size;
-      bool going;
-      if (source.file.empty()) {
-        going = NamingPath(archivePath,
-                           [&] { return CopyInPieces(*replacement, *archive, source.offset, size, observer, archivePath); });
-      } else {
-        std::unique_ptr<ReadableFile> file = NamingPath(source.file, [&] { return files.OpenForReading(source.file); });
-        if (file->Size() != size) throw Error(text::kFileChanged + Utf8FromNative(source.file));
-        going = NamingPath(source.file, [&] { return CopyInPieces(*replacement, *file, 0, size, observer, source.file); });
-        file->Close();
-      }
-      if (!going) return {0, 0, 0, true};
+  for (const CopyRun& run : CopyRuns(plan.blocks, edited)) {
+    bool going;
+    if (run.file.empty()) {
+      going = NamingPath(archivePath,
+                         [&] { return CopyInPieces(*replacement, *archive, run.offset, run.size, observer, archivePath); });
+    } else {
+      std::unique_ptr<ReadableFile> file = NamingPath(run.file, [&] { return files.OpenForReading(run.file); });
+      if (file->Size() != run.size) throw Error(text::kFileChanged + Utf8FromNative(run.file));
+      going = NamingPath(run.file, [&] { return CopyInPieces(*replacement, *file, 0, run.size, observer, run.file); });
+      file->Close();
     }
+    if (!going) return {0, 0, 0, true};
   }
   if (options.backup) {
     const NativeString backupPath = BackupPathOf(archivePath);

@@ -32,8 +32,9 @@ struct ArchiveChanges {
 class EditObserver {
  public:
   virtual ~EditObserver() = default;
-  // One line for each entry added, replaced or deleted, in archive order,
-  // told before the new archive is written.
+  // One line for each entry deleted (in archive order), replaced and added,
+  // told before the new archive is written; a last line counts them once
+  // it is in place.
   virtual void AddLine(const std::string& /*line*/) {}
   // Something left out of the files to add: a link, an empty folder.
   virtual void Note(const std::string& /*text*/) {}

@@ -221,8 +221,12 @@ class WinWritableFile final : public WritableFile {
   }
 
   // Commit replaces the existing target by ReplaceFileW, which gives the new
-  // file the old one's attributes, security and creation time.
-  void ReplaceKeepingAttributes() { keepAttributes_ = true; }
+  // file the old one's attributes (`attributes`, as read before), security
+  // and creation time.
+  void ReplaceKeepingAttributes(DWORD attributes) {
+    keepAttributes_ = true;
+    attributes_ = attributes;
+  }
 
   void Commit() override {
     HANDLE handle = handle_;
@@ -245,11 +249,27 @@ class WinWritableFile final : public WritableFile {
  private:
   void Replace() {
     const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    // A target held by another program is not handed to ReplaceFileW: Wine's
+    // leaves a file "rf*.tmp" beside it on every refusal.
     const bool replaced = TryWhileHeld(
-        [&] { return ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, flags, nullptr, nullptr) != 0; },
+        [&] {
+          if (IsHeldByAnother(target_)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+          }
+          return ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, flags, nullptr, nullptr) != 0;
+        },
         [](DWORD) { return kMomentLimit; });
     if (replaced) {
       committed_ = true;
+      // Wine's ReplaceFileW renames and leaves the attributes behind. The
+      // archive is in place by then: attributes not set again are no
+      // failure of the edit.
+      constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+      if ((GetFileAttributesW(target_.c_str()) & kSettable) != (attributes_ & kSettable)) {
+        SetFileAttributesW(target_.c_str(), attributes_ & kSettable);
+      }
       return;
     }
     const DWORD error = GetLastError();
@@ -273,6 +293,7 @@ class WinWritableFile final : public WritableFile {
   int slot_ = -1;  // of the temporary, for Ctrl+C
   bool committed_ = false;
   bool keepAttributes_ = false;
+  DWORD attributes_ = 0;
 };
 
 class WinFileSystem final : public FileSystem {
@@ -361,7 +382,7 @@ class WinFileSystem final : public FileSystem {
       throw Error::Io(code::kAccessDenied);
     }
     std::unique_ptr<WritableFile> file = CreateUnpublished(target, SplitPath(target).folder);
-    static_cast<WinWritableFile&>(*file).ReplaceKeepingAttributes();
+    static_cast<WinWritableFile&>(*file).ReplaceKeepingAttributes(attributes);
     return file;
   }
 

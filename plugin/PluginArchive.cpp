@@ -1,6 +1,8 @@
 #include "plugin/PluginArchive.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -36,6 +38,14 @@ NativeString ShownRefusedName(std::string name) {
   return NativeFromUtf8(shown.empty() ? "\uFFFD" : shown);
 }
 
+// The length of the shortest folder a file can be extracted into, with the
+// separator after it: "C:\" or "/".
+#ifdef _WIN32
+constexpr size_t kShortestFolder = 3;
+#else
+constexpr size_t kShortestFolder = 1;
+#endif
+
 // Collects the items of the listing, reading the directory by the same walk
 // as an extraction run and stopping where the run stops.
 class ItemCollector {
@@ -65,14 +75,16 @@ class ItemCollector {
     NameResolution name = ResolveArchiveName(header.name, NameOf::Block);
     if (name.refusal != nullptr) {
       // The run cannot make the block's folder and ends the chain there.
-      items_.push_back({ShownRefusedName(header.name), false, 0, 0, 0, name.refusal});
+      items_.push_back({ShownRefusedName(header.name), {}, false, 0, 0, 0, name.refusal});
       return false;
     }
     if (header.count < 0) return false;
     blockFolder_ = name.relative;
     // The file manager makes folders of the paths of a block's files; a
     // block of no files, whose folder a run still makes, is an item.
-    if (header.count == 0 && !blockFolder_.empty()) items_.push_back({blockFolder_, true, 0, 0, 0, nullptr});
+    if (header.count == 0 && !blockFolder_.empty()) {
+      items_.push_back({blockFolder_, blockFolder_, true, 0, 0, 0, nullptr});
+    }
     return true;
   }
 
@@ -84,6 +96,11 @@ class ItemCollector {
     item.refusal = nameComplete ? name.refusal : text::kNameCutShort;
     item.path = item.refusal != nullptr ? ShownRefusedName(entry.Name) : name.relative;
     if (!blockFolder_.empty()) item.path = blockFolder_ + kNativeSeparator + item.path;
+    item.block = blockFolder_;
+    // Too long below the shortest folder there is, it is too long anywhere.
+    if (item.refusal == nullptr && kShortestFolder + Utf16Length(item.path) > kMaxPathLength) {
+      item.refusal = text::kPathTooLong;
+    }
     item.declaredSize = entry.Size;
     item.offset = entry.Offset;
     item.size = std::max<int32_t>(entry.Size, 0);
@@ -107,8 +124,26 @@ bool EnsureFolder(FileSystem& files, const NativeString& path) {
 
 }  // namespace
 
+namespace {
+
+// The archive's time of last change as the listing shows it: whole
+// seconds, and on Windows even ones (MS-DOS times count two seconds).
+std::time_t ListedTimeOf(const NativeString& path) {
+  std::error_code failure;
+  const auto written = std::filesystem::last_write_time(std::filesystem::path(path), failure);
+  if (failure) return 0;
+  std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)));
+#ifdef _WIN32
+  seconds -= seconds % 2;
+#endif
+  return seconds;
+}
+
+}  // namespace
+
 PluginArchive::PluginArchive(const NativeString& path, FileSystem& files)
-    : path_(path), files_(files), archive_(files.OpenForReading(path)) {
+    : path_(path), files_(files), archive_(files.OpenForReading(path)), listedTime_(ListedTimeOf(path)) {
   ItemCollector collector(items_, archive_->Size());
   DirectoryCursor cursor(*archive_);
   while (std::optional<DirectoryItem> item = cursor.Next()) {
@@ -148,7 +183,11 @@ Outcome PluginArchive::Test(const ListedItem& item, const Progress& progress) {
 }
 
 Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& target, const Progress& progress) {
+  // As a run refuses them: a path over the system's limit, and a name that
+  // reaches another file by its short name, which would be replaced.
+  if (Utf16Length(target) > kMaxPathLength) return Outcome::Refused;
   if (!EnsureFolder(files_, SplitPath(target).folder)) return Outcome::CannotCreate;
+  if (files_.OwnNameBehindAlias(target)) return Outcome::Refused;
   // Never written over the archive being read.
   if (files_.Identify(target) == archive_->Identity()) return Outcome::Refused;
   std::unique_ptr<WritableFile> file;
@@ -177,6 +216,13 @@ Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& targe
   } catch (const Error&) {
     return Outcome::CannotWrite;
   }
+  // Dated as listed, so that comparing by date (synchronising, "overwrite
+  // older") agrees with the listing.
+  std::error_code failure;
+  std::filesystem::last_write_time(
+      std::filesystem::path(target),
+      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(listedTime_)), failure);
+  if (failure) return Outcome::CannotWrite;
   return shortData ? Outcome::ShortData : Outcome::Done;
 }
 
@@ -227,13 +273,43 @@ bool LooksLikeArchive(ReadableFile& file) {
 
 namespace {
 
+// Every operation passed on to another file layer, for layers that change a few.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  bool FolderExists(const NativeString& path) override { return inner_.FolderExists(path); }
+  bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
+  bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
+  std::optional<FileIdentity> Identify(const NativeString& path) override { return inner_.Identify(path); }
+  std::optional<NativeString> OwnNameBehindAlias(const NativeString& path) override {
+    return inner_.OwnNameBehindAlias(path);
+  }
+  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
+    return inner_.OpenForReading(path);
+  }
+  std::vector<FolderItem> ListFolder(const NativeString& path) override { return inner_.ListFolder(path); }
+  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
+    return inner_.CreateUnpublished(target, folder);
+  }
+  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
+    return inner_.CreateReplacementOf(target);
+  }
+
+ protected:
+  FileSystem& inner_;
+};
+
 // The system's files as the selection shows them: below the source folder,
 // a folder lists only the items that are selected, that lie in a selected
-// folder, or that hold selected items.
-class SelectionFileSystem final : public FileSystem {
+// folder, or that hold selected items. A folder that is not packed whole
+// (the source folder, one holding selected items) has no identity, so an
+// archive made beside the selected items is not taken to lie in the packed
+// tree; inside a selected folder it still is.
+class SelectionFileSystem final : public ForwardingFileSystem {
  public:
   SelectionFileSystem(FileSystem& inner, NativeString root, const std::vector<NativeString>& selected)
-      : inner_(inner), root_(std::move(root)) {
+      : ForwardingFileSystem(inner), root_(std::move(root)) {
     for (NativeString path : selected) {
       while (!path.empty() && IsNativeSeparator(path.back())) path.pop_back();
       if (path.empty()) continue;
@@ -256,18 +332,10 @@ class SelectionFileSystem final : public FileSystem {
     return items;
   }
 
-  bool FolderExists(const NativeString& path) override { return inner_.FolderExists(path); }
-  bool CreateFolder(const NativeString& path) override { return inner_.CreateFolder(path); }
-  bool FileExists(const NativeString& path) override { return inner_.FileExists(path); }
-  std::optional<FileIdentity> Identify(const NativeString& path) override { return inner_.Identify(path); }
-  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
-    return inner_.OpenForReading(path);
-  }
-  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
-    return inner_.CreateUnpublished(target, folder);
-  }
-  std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
-    return inner_.CreateReplacementOf(target);
+  std::optional<FileIdentity> Identify(const NativeString& path) override {
+    std::optional<NativeString> relative = RelativeOf(path);
+    if (relative && !InSelectedFolder(*relative)) return std::nullopt;
+    return inner_.Identify(path);
   }
 
  private:
@@ -289,45 +357,79 @@ class SelectionFileSystem final : public FileSystem {
     }
   }
 
-  FileSystem& inner_;
   NativeString root_;
   std::set<NativeString> selected_;
   std::set<NativeString> holding_;  // folders on the way to selected items
 };
 
-// The packing's reporting: each file packed goes to the file manager's
-// progress, and a cancel there ends the packing before the archive is put
-// in place. Notes about what is left out have nowhere to go.
-class PackReporter final : public Reporter {
+// Thrown through the packing when the user cancels: the archive being
+// written is dropped unpublished.
+struct PackingCancelled {};
+
+// Packing as the file manager follows it: each file read is noted, and its
+// copy into the archive goes in pieces with the progress told between them.
+class ProgressFileSystem final : public ForwardingFileSystem {
  public:
-  explicit PackReporter(const std::function<bool(const std::string&)>& progress) : progress_(progress) {}
+  ProgressFileSystem(FileSystem& inner, const FileProgress& progress) : ForwardingFileSystem(inner), progress_(progress) {}
 
-  bool Cancelled() const { return cancelled_; }
+  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
+    std::unique_ptr<ReadableFile> file = inner_.OpenForReading(path);
+    read.push_back(path);
+    return file;
+  }
 
-  void AddLine(const std::string& line) override {
-    const std::string_view packed = text::kPacked;
-    if (!cancelled_ && line.starts_with(packed)) cancelled_ = !progress_(line.substr(packed.size()));
+  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
+    return std::make_unique<File>(inner_.CreateUnpublished(target, folder), *this);
   }
-  void ProcessMessages() override {
-    if (cancelled_) throw Error("cancelled");
-  }
+
+  std::vector<NativeString> read;  // the files opened for reading, in order
+
+ private:
+  class File final : public WritableFile {
+   public:
+    File(std::unique_ptr<WritableFile> inner, ProgressFileSystem& owner) : inner_(std::move(inner)), owner_(owner) {}
+
+    void Write(const void* buffer, size_t count) override { inner_->Write(buffer, count); }
+    void Commit() override { inner_->Commit(); }
+    uint64_t CopyFrom(ReadableFile& source, int64_t position, uint64_t count) override {
+      uint64_t done = 0;
+      while (done < count) {
+        const uint64_t want = std::min<uint64_t>(count - done, kCopyPiece);
+        const uint64_t got = inner_->CopyFrom(source, position + static_cast<int64_t>(done), want);
+        done += got;
+        const NativeString& file = owner_.read.empty() ? NativeString() : owner_.read.back();
+        if (got > 0 && !owner_.progress_(file, static_cast<int64_t>(got))) throw PackingCancelled{};
+        if (got < want) break;
+      }
+      return done;
+    }
+
+   private:
+    std::unique_ptr<WritableFile> inner_;
+    ProgressFileSystem& owner_;
+  };
+
+  const FileProgress& progress_;
+};
+
+// Packing from the file manager shows no log; notes about what is left out
+// (links, empty folders) have nowhere to go.
+class SilentReporter final : public Reporter {
+ public:
   void SetProgressMaximum(int maximum) override { CheckProgressMaximum(maximum); }
+  void AddLine(const std::string&) override {}
+  void ProcessMessages() override {}
   void ClearLog() override {}
   void SetProgressPosition(int) override {}
   void StepProgress() override {}
   bool KeepExisting() override { return false; }
   void ShowMessage(const std::string&) override {}
-
- private:
-  const std::function<bool(const std::string&)>& progress_;
-  bool cancelled_ = false;
 };
 
 }  // namespace
 
-bool PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
-                   const NativeString& archivePath, const std::function<bool(const std::string&)>& progress,
-                   FileSystem& files) {
+PackedSelection PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
+                              const NativeString& archivePath, const FileProgress& progress, FileSystem& files) {
   NativeString root = sourceFolder;
   while (root.size() > 1 && IsNativeSeparator(root.back())) root.pop_back();
   std::vector<NativeString> items;
@@ -335,7 +437,9 @@ bool PackSelection(const NativeString& sourceFolder, const std::vector<NativeStr
     std::replace_if(item.begin(), item.end(), IsNativeSeparator, kNativeSeparator);
     items.push_back(std::move(item));
   }
-  PackReporter reporter(progress);
+  SilentReporter reporter;
+  ProgressFileSystem followed(files, progress);
+  PackedSelection packed;
   try {
     std::set<NativeString> tops;
     for (const NativeString& item : items) tops.insert(item.substr(0, item.find(kNativeSeparator)));
@@ -350,17 +454,18 @@ bool PackSelection(const NativeString& sourceFolder, const std::vector<NativeStr
                            return item.size() <= onlyTop.size() + 1;
                          }) != 0;
       NativeString folder = root + kNativeSeparator + onlyTop;
-      SelectionFileSystem selection(files, folder, whole ? std::vector<NativeString>() : inside);
-      PackFolder(folder, archivePath, {}, reporter, whole ? files : selection);
+      SelectionFileSystem selection(followed, folder, inside);
+      PackFolder(folder, archivePath, {}, reporter, whole ? static_cast<FileSystem&>(followed) : selection);
     } else {
-      SelectionFileSystem selection(files, root, items);
+      SelectionFileSystem selection(followed, root, items);
       PackFolder(root, archivePath, {}, reporter, selection);
     }
-  } catch (const Error&) {
-    if (reporter.Cancelled()) return false;
-    throw;
+  } catch (const PackingCancelled&) {
+    packed.cancelled = true;
+    return packed;
   }
-  return true;
+  packed.files = std::move(followed.read);
+  return packed;
 }
 
 }  // namespace kvfs::plugin

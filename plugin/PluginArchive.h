@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +17,15 @@ using Progress = std::function<bool(int64_t bytes)>;
 
 // One item of the listing the file manager gets.
 struct ListedItem {
-  NativeString path;  // below the archive, with native separators: Блок\имя
+  NativeString path;   // below the archive, with native separators: Блок\имя
+  NativeString block;  // the folder of its chained block; empty in the first block
   bool folder = false;
   int64_t size = 0;  // declared; 0 for a folder or a negative size
   int32_t offset = 0;
   int32_t declaredSize = 0;
-  // Why a run would not write it (a name it refuses, a negative size), or
-  // nothing for an item that can be extracted.
+  // Why a run would not write it (a name it refuses, a negative size, a
+  // path too long wherever it goes), or nothing for an item that can be
+  // extracted.
   const char* refusal = nullptr;
 };
 
@@ -30,7 +33,7 @@ struct ListedItem {
 enum class Outcome {
   Done,
   ShortData,  // the bytes that exist were written; the rest lie past the end of the archive
-  Refused,    // a name or size a run refuses: nothing written
+  Refused,    // a name, size or target a run refuses: nothing written
   Cancelled,  // nothing written
   CannotCreate,
   CannotRead,
@@ -49,9 +52,15 @@ class PluginArchive {
   // The next item, or nullptr at the end.
   const ListedItem* Next();
   // The item Next returned last: tested (no target) or written to `target`
-  // whole, in pieces of 4 MiB with `progress` asked between them.
+  // whole, in pieces of 4 MiB with `progress` asked between them, and dated
+  // as listed. A target the run would refuse (longer than the system's
+  // limit, another file's short name) is refused.
   Outcome Process(const NativeString* target, const Progress& progress);
   const NativeString& Path() const { return path_; }
+  // The time every item is listed with and extracted files get, since the
+  // format stores none: the archive's own, in whole seconds, and on Windows
+  // in the even seconds of the MS-DOS form the listing gives it in.
+  std::time_t ListedTime() const { return listedTime_; }
 
  private:
   Outcome Extract(const ListedItem& item, const NativeString& target, const Progress& progress);
@@ -62,20 +71,33 @@ class PluginArchive {
   std::unique_ptr<ReadableFile> archive_;
   std::vector<ListedItem> items_;
   size_t next_ = 0;
+  std::time_t listedTime_ = 0;
 };
 
 // Whether the file's first bytes read as the directory of an archive (see
 // PluginArchive.cpp for what is read and checked).
 bool LooksLikeArchive(ReadableFile& file);
 
+// Told the file being read and the bytes copied since the last call; false
+// when the user cancelled.
+using FileProgress = std::function<bool(const NativeString& file, int64_t bytes)>;
+
+// What PackSelection did: cancelled (nothing written), or the files packed.
+struct PackedSelection {
+  bool cancelled = false;
+  std::vector<NativeString> files;
+};
+
 // Packs the items `selected` (paths below `sourceFolder`, a folder's ending
 // with a separator) into a new archive at `archivePath` by the rules of
 // `kvfs pack`. One folder alone is packed as the archive's root, as `kvfs
 // pack` packs it; otherwise the selection keeps its place below the source
-// folder. `progress` is told each file packed. Refusals leave as kvfs::Error.
-// Returns false when cancelled, with nothing written.
-bool PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
-                   const NativeString& archivePath, const std::function<bool(const std::string&)>& progress,
-                   FileSystem& files = SystemFileSystem());
+// folder. Only the selected items are packed, so the archive may lie beside
+// them, but not inside a selected folder. `progress` is told the bytes of
+// each file as they are copied, between pieces of 4 MiB. Refusals leave as
+// kvfs::Error.
+PackedSelection PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
+                              const NativeString& archivePath, const FileProgress& progress,
+                              FileSystem& files = SystemFileSystem());
 
 }  // namespace kvfs::plugin

@@ -62,18 +62,21 @@ inline constexpr int kCapsDelete = 8;      // PK_CAPS_DELETE
 inline constexpr int kCapsOptions = 16;    // PK_CAPS_OPTIONS
 inline constexpr int kCapsMemPack = 32;    // PK_CAPS_MEMPACK
 inline constexpr int kCapsByContent = 64;  // PK_CAPS_BY_CONTENT: CanYouHandleThisFile
-inline constexpr int kCapsSearchText = 128;
+inline constexpr int kCapsSearchText = 128;  // its files' data may be searched for text
 inline constexpr int kCapsHide = 256;
 inline constexpr int kCapsEncrypt = 512;
 
+// GetBackgroundFlags': the entry points that may run on other threads.
+inline constexpr int kBackgroundUnpack = 1;  // BACKGROUND_UNPACK
+inline constexpr int kBackgroundPack = 2;    // BACKGROUND_PACK
+
 // An item's attributes: Windows' on Windows; on Linux Double Commander
-// reads a file mode, so a folder has both the folder attribute and S_IFDIR.
-inline constexpr int kAttributeFolder = 0x10;
+// reads a file mode (S_IFDIR or S_IFREG and the permissions).
 #ifdef _WIN32
-inline constexpr int kFolderAttributes = kAttributeFolder;
+inline constexpr int kFolderAttributes = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
 inline constexpr int kFileAttributes = 0;
 #else
-inline constexpr int kFolderAttributes = kAttributeFolder | 0040755;
+inline constexpr int kFolderAttributes = 0040755;
 inline constexpr int kFileAttributes = 0100644;
 #endif
 
@@ -143,6 +146,29 @@ using ProcessDataProcW = int(WCX_CALL*)(WideChar* FileName, int Size);
 
 using Handle = void*;
 
+// The handle that SetProcessDataProc gets before PackFiles and DeleteFiles.
+inline const Handle kNoArchive = reinterpret_cast<Handle>(static_cast<intptr_t>(-1));
+
+// What Double Commander hands its plugins through ExtensionInitialize (its
+// extension interface): texts are UTF-8. Only the message box is used; the
+// fields before it fix its place.
+using MessageBoxProc = int(WCX_CALL*)(char* text, char* caption, int32_t flags);
+inline constexpr int32_t kMessageBoxIconError = 0x10;  // MB_ICONERROR
+#pragma pack(push, 1)
+struct ExtensionStartupInfo {
+  uint32_t StructSize;
+  char PluginDir[16384];
+  char PluginConfDir[16384];
+  void* InputBox;
+  MessageBoxProc MessageBox;
+  void* DialogBoxLFM;
+  void* DialogBoxLRS;
+  void* DialogBoxLFMFile;
+  void* SendDlgMsg;
+  unsigned char Reserved[4096 * sizeof(void*)];
+};
+#pragma pack(pop)
+
 }  // namespace wcx
 
 // The entry points, exported under their plain names on every system (the
@@ -164,5 +190,9 @@ WCX_EXPORT int WCX_CALL GetPackerCaps();
 WCX_EXPORT int WCX_CALL PackFiles(char* packedFile, char* subPath, char* srcPath, char* addList, int flags);
 WCX_EXPORT int WCX_CALL PackFilesW(wcx::WideChar* packedFile, wcx::WideChar* subPath, wcx::WideChar* srcPath,
                                    wcx::WideChar* addList, int flags);
+WCX_EXPORT int WCX_CALL DeleteFiles(char* packedFile, char* deleteList);
+WCX_EXPORT int WCX_CALL DeleteFilesW(wcx::WideChar* packedFile, wcx::WideChar* deleteList);
+WCX_EXPORT int WCX_CALL GetBackgroundFlags();
+WCX_EXPORT void WCX_CALL ExtensionInitialize(wcx::ExtensionStartupInfo* startupInfo);
 WCX_EXPORT int WCX_CALL CanYouHandleThisFile(char* fileName);
 WCX_EXPORT int WCX_CALL CanYouHandleThisFileW(wcx::WideChar* fileName);

@@ -13,6 +13,7 @@
 #include "io/Error.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/FailingFileSystem.h"
+#include "tests/support/Process.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
 
@@ -29,7 +30,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-// Records what an edit tells; cancels at the `cancelAt`-th piece written.
+// Records what an edit tells; cancels at the `cancelAt`-th piece written,
+// or at the last one for -1.
 class RecordingObserver final : public EditObserver {
  public:
   void AddLine(const std::string& line) override { lines.push_back(line); }
@@ -37,7 +39,8 @@ class RecordingObserver final : public EditObserver {
   void Begin(int64_t totalBytes) override { total = totalBytes; }
   bool Written(int64_t bytes) override {
     written += bytes;
-    return ++pieces != cancelAt;
+    ++pieces;
+    return pieces != cancelAt && !(cancelAt == -1 && written == total);
   }
 
   std::vector<std::string> lines;
@@ -72,6 +75,8 @@ class EditTest : public ::testing::Test {
   }
 
   NativeString Archive() const { return folder / "Data.vfs"; }
+  // Compared whole, without printing a megabyte when it fails.
+  bool ArchiveUnchanged() const { return ReadBytes(folder.Path() / "Data.vfs") == original; }
 
   NativeString NewFile(const std::string& relative, const std::string& bytes) {
     fs::path path = folder.Path() / "new" / fs::u8path(relative);
@@ -270,7 +275,7 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWasAndNameTheFileAndTheReason) {
     ArchiveChanges changes = refusal.changes(*this);
     const std::vector<std::string> before = ListTree(folder.Path());
     EXPECT_THAT(Edit(changes), HasSubstr(refusal.says));
-    EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs"), original);
+    EXPECT_TRUE(ArchiveUnchanged());
     EXPECT_THAT(observer.written, 0);
     ExpectNoTemporary(before);
   }
@@ -301,19 +306,19 @@ TEST_F(EditTest, ACancelOrAFailureWhileWritingLeavesTheArchiveAndNoTemporary) {
   NewFile("big.bin", std::string(9 << 20, 'b'));  // three pieces
   const std::vector<std::string> before = ListTree(folder.Path());
   const ArchiveChanges changes{{{folder / "new/big.bin", "Текстуры\\big.bin"}}, {}};
-  for (int cancelAt : {1, 2, 4, 8}) {
+  for (int cancelAt : {1, 2, 4, -1}) {
     SCOPED_TRACE(cancelAt);
     observer = RecordingObserver();
     observer.cancelAt = cancelAt;
     ASSERT_EQ(Edit(changes), "");
     EXPECT_TRUE(summary.cancelled);
-    EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs"), original);
+    EXPECT_TRUE(ArchiveUnchanged());
     ExpectNoTemporary(before);
   }
   FailingFileSystem full;
   full.SetRoom(5 << 20);
   EXPECT_THAT(Edit(changes, full), HasSubstr("I/O error 112"));
-  EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs"), original);
+  EXPECT_TRUE(ArchiveUnchanged());
   ExpectNoTemporary(before);
 }
 
@@ -321,7 +326,7 @@ TEST_F(EditTest, BackupKeepsTheArchiveAsItWas) {
   WriteBytes(folder.Path() / "Data.vfs.bak", "an older backup");
   ASSERT_EQ(Edit({{}, {"b.txt"}}, SystemFileSystem(), {true}), "");
   EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs.bak"), original);
-  EXPECT_NE(ReadBytes(folder.Path() / "Data.vfs"), original);
+  EXPECT_FALSE(ArchiveUnchanged());
 }
 
 TEST_F(EditTest, FilesToAddListsFoldersUnderTheirNamesAndLeavesOutWhatHoldsNoFile) {
@@ -350,7 +355,7 @@ TEST_F(EditTest, AReadOnlyArchiveIsRefusedAndAWritableOneKeepsItsMode) {
 #ifdef _WIN32
   SetFileAttributesW(Archive().c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_THAT(Edit({{}, {"b.txt"}}), HasSubstr("File access denied"));
-  EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs"), original);
+  EXPECT_TRUE(ArchiveUnchanged());
   SetFileAttributesW(Archive().c_str(), FILE_ATTRIBUTE_HIDDEN);
   ASSERT_EQ(Edit({{}, {"b.txt"}}), "");
   EXPECT_EQ(GetFileAttributesW(Archive().c_str()) & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
@@ -358,15 +363,26 @@ TEST_F(EditTest, AReadOnlyArchiveIsRefusedAndAWritableOneKeepsItsMode) {
   chmod(folder.Path().c_str(), 0755);
   ASSERT_EQ(chmod((folder.Path() / "Data.vfs").c_str(), 0444), 0);
   EXPECT_THAT(Edit({{}, {"b.txt"}}), HasSubstr("File access denied"));
-  EXPECT_EQ(ReadBytes(folder.Path() / "Data.vfs"), original);
+  EXPECT_TRUE(ArchiveUnchanged());
   ASSERT_EQ(chmod((folder.Path() / "Data.vfs").c_str(), 0640), 0);
   ASSERT_EQ(Edit({{}, {"b.txt"}}), "");
   struct stat info;
   ASSERT_EQ(stat((folder.Path() / "Data.vfs").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 #endif
-  EXPECT_NE(ReadBytes(folder.Path() / "Data.vfs"), original);
+  EXPECT_FALSE(ArchiveUnchanged());
 }
+
+#ifdef _WIN32
+TEST_F(EditTest, AnArchiveTheGameHoldsIsLeftAsItWasWithNoTemporary) {
+  const std::vector<std::string> before = ListTree(folder.Path());
+  FileHolder game(folder.Path() / "Data.vfs", -1);
+  ASSERT_TRUE(game.Holds());
+  EXPECT_THAT(Edit({{}, {"b.txt"}}), HasSubstr("Data.vfs: "));
+  EXPECT_TRUE(ArchiveUnchanged());
+  ExpectNoTemporary(before);
+}
+#endif
 
 }  // namespace
 }  // namespace kvfs::test

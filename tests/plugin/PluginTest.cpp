@@ -6,16 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "archive/format/Cp1251.h"
+#include "archive/Pack.h"
+#include "archive/Unpack.h"
+#include "plugin/WideText.h"
 #include "tests/plugin/WcxHost.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/Process.h"
+#include "tests/support/RandomTree.h"
+#include "tests/support/RecordingReporter.h"
 #include "tests/support/TempFolder.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "tests/support/Mount.h"
 #endif
 
@@ -338,6 +349,7 @@ TEST_F(PluginTest, PacksTheSelectionAsKvfsPackDoes) {
     for (const HostedItem& item : run.items) EXPECT_EQ(item.result, wcx::kOk) << c.what << ": " << Described(item);
     EXPECT_EQ(ListTree(unpacked.Path()), ListTree(UnpackedByKvfs(packed))) << c.what;
     fs::remove_all(folder.Path() / "by-kvfs");
+    fs::remove(PathOf(packed));  // the next case makes a new archive, not a change of this one
   }
 }
 
@@ -354,13 +366,15 @@ TEST_F(PluginTest, RefusesWhatAnArchiveCannotHoldAndWritesNothing) {
 #ifndef _WIN32  // Windows itself makes no file of that name
            {"a name a run refuses", "CON.txt", wcx::kPackSavePaths, wcx::kBadData},
 #endif
-           {"moving the sources away", "a.txt", wcx::kPackSavePaths | wcx::kPackMoveFiles, wcx::kNotSupported},
        }) {
     TempFolder source;
     WriteBytes(source.Path() / PathOf(NativeFromUtf8(c.file)), "x");
     const NativeString packed = folder / "refused.vfs";
     EXPECT_EQ(host.Pack(packed, source.Path().native(), {NativeFromUtf8(c.file)}, c.flags), c.result) << c.what;
     EXPECT_FALSE(fs::exists(PathOf(packed))) << c.what;
+    std::vector<std::string> told = WcxHost::TakeMessages();
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_THAT(told[0], ::testing::HasSubstr(c.file)) << c.what << ": the user is told which file";
     EXPECT_THAT(ListTree(folder.Path()), ElementsAreArray(std::vector<std::string>{})) << c.what << ": a temporary was left";
   }
 }
@@ -372,6 +386,456 @@ TEST_F(PluginTest, ACancelledPackingWritesNoArchive) {
   EXPECT_EQ(host.Pack(packed, source.Path().native(), {KVFS_NATIVE("a"), KVFS_NATIVE("b"), KVFS_NATIVE("c")}, wcx::kPackSavePaths, [](int) { return false; }),
             wcx::kAborted);
   EXPECT_TRUE(ListTree(folder.Path()).empty());
+}
+
+// --- Refusals in the listing and dates -----------------------------------
+
+TEST_F(PluginTest, ListsPathsNoFolderCanHoldAsRefusedItemsEachOfItsOwn) {
+  std::string deep;  // a block folder of about 1,200 characters, deeper than any header field
+  for (int level = 0; level < 6; ++level) deep += (deep.empty() ? "" : "\\") + std::string(200, 'a' + level);
+  const NativeString archive = PutArchive(ArchiveBuilder()
+                                              .First({{"a", "1"}})
+                                              .Chained(deep, {{"x", "2"}, {"y", "3"}})
+                                              .Chained(std::string(100, 'b'), {{std::string(200, 'c'), "4"}})
+                                              .Build());
+  for (const bool wide : {true, false}) {
+    const HostedRun run = wide ? host.List(archive) : host.ListAnsi(archive);
+    ASSERT_EQ(run.items.size(), 4u) << wide;
+    const NativeString& x = run.items[1].path;
+    const NativeString& y = run.items[2].path;
+    EXPECT_NE(x, y) << wide << ": two paths cut by the header's field became one";
+    EXPECT_LT(wide ? plugin::WideFromNative(x).size() : plugin::AnsiFromNative(x).size(), 1024u) << wide;
+    EXPECT_EQ(Utf8FromNative(run.items[3].path).size(), 100u + 1 + 200) << wide << ": a path that fits is listed whole";
+  }
+  TempFolder target;
+  HostedRun run = host.Extract(archive, target.Path().native(), [](const HostedItem&) { return true; });
+  ASSERT_EQ(run.items.size(), 4u);
+  EXPECT_EQ(run.items[0].result, wcx::kOk);
+  for (size_t item = 1; item < 4; ++item) EXPECT_EQ(run.items[item].result, wcx::kCreateFailed) << item;
+  EXPECT_THAT(ListTree(target.Path()), ElementsAreArray({"a"}));
+}
+
+TEST_F(PluginTest, ExtractedFilesBearTheTimeTheListingShows) {
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{"a.txt", "aaa"}}).Chained("blk", {{"b", "bb"}}).Build());
+  using namespace std::chrono;
+  const sys_seconds archiveTime = sys_days{2021y / 3 / 4} + hours{5} + minutes{6} + seconds{7};
+  fs::last_write_time(PathOf(archive), file_clock::from_sys(archiveTime + milliseconds{300}));
+#ifdef _WIN32
+  const sys_seconds listed = archiveTime - seconds{1};  // MS-DOS times count even seconds
+#else
+  const sys_seconds listed = archiveTime;
+#endif
+  TempFolder target;
+  HostedRun run = host.Extract(archive, target.Path().native(), [](const HostedItem&) { return true; });
+  for (const char* file : {"a.txt", "blk/b"}) {
+    EXPECT_EQ(file_clock::to_sys(fs::last_write_time(target.Path() / PathOf(NativeFromUtf8(file)))), listed) << file;
+  }
+#ifndef _WIN32
+  // A folder's mode is S_IFDIR and its permissions, nothing more.
+  HostedRun empty = host.List(PutArchive(ArchiveBuilder().First({{"a", "1"}}).Chained("empty", {}).Build()));
+  ASSERT_EQ(empty.items.size(), 2u);
+  EXPECT_EQ(empty.items[1].attributes, 0040755);
+#endif
+}
+
+TEST_F(PluginTest, RefusesToExtractWhereARunWouldRefuse) {
+  // A target path over the system's limit, though the path in the archive is short.
+  const NativeString archive = PutArchive(ArchiveBuilder().First({{std::string(30, 'n'), "x"}, {"a", "1"}}).Build());
+  TempFolder target;
+  const size_t room = 240 - std::min<size_t>(240, Utf16Length(target.Path().native()) + 1);
+  const NativeString deep = target.Path().native() + kNativeSeparator + NativeString(room, 'd');
+  fs::create_directories(PathOf(deep));
+  HostedRun run = host.Extract(archive, deep, [](const HostedItem&) { return true; });
+  ASSERT_EQ(run.items.size(), 2u);
+  EXPECT_EQ(run.items[0].result, wcx::kCreateFailed) << "a path of " << Utf16Length(deep) + 31 << " units";
+  EXPECT_EQ(run.items[1].result, wcx::kOk);
+#ifdef _WIN32
+  // A name that reaches another file by its short (8.3) name would replace it.
+  const NativeString other = target / "Textures_normal.dds";
+  WriteBytes(PathOf(other), "the other file");
+  wchar_t shortPath[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(other.c_str(), shortPath, MAX_PATH), 0u);
+  const std::string shortName = Utf8FromNative(fs::path(shortPath).filename().native());
+  ASSERT_NE(shortName, "Textures_normal.dds") << "this file system makes no short names";
+  HostedRun aliased = host.Extract(PutArchive(ArchiveBuilder().First({{"own~1.txt", "own"}, {shortName, "entry"}}).Build()),
+                                   target.Path().native(), [](const HostedItem&) { return true; });
+  ASSERT_EQ(aliased.items.size(), 2u);
+  EXPECT_EQ(aliased.items[0].result, wcx::kOk);
+  EXPECT_EQ(aliased.items[1].result, wcx::kCreateFailed);
+  EXPECT_EQ(ReadBytes(PathOf(other)), "the other file");
+#endif
+}
+
+// --- Changing an archive ---------------------------------------------------
+
+// The archive the edits start from, in the layout `kvfs pack` writes, with
+// the bytes whose meaning is unknown filled, so that keeping them shows.
+std::string EditedOriginal() {
+  int counter = 0;
+  return ArchiveBuilder()
+      .First({{"a.txt", "first file"}, {"b.bin", std::string(5000, 'b')}})
+      .Chained(Name("Блок"), {{"c.dds", "cc"}, {"d", std::string(70000, 'd')}})
+      .Chained(Name("Блок\\Вложенный"), {{"e", "eee"}})
+      .Chained("Other", {{"f.txt", "ffff"}})
+      .Uninterpreted([&] { return static_cast<char>(++counter); })
+      .Build();
+}
+
+// Unpacks with the run itself, into `output`.
+void UnpackInto(const NativeString& archive, const fs::path& output) {
+  RecordingReporter reporter;
+  UnpackArchive(archive, reporter, SystemFileSystem(), output.native());
+  EXPECT_TRUE(reporter.messages.empty()) << ::testing::PrintToString(reporter.messages);
+}
+
+NativeString Native(const std::string& relative) {
+  std::string path = relative;
+  std::replace(path.begin(), path.end(), '/', static_cast<char>(kNativeSeparator));
+  return NativeFromUtf8(path);
+}
+
+void Put(const fs::path& folder, const std::string& relative, const std::string& bytes) {
+  const fs::path path = folder / PathOf(Native(relative));
+  fs::create_directories(path.parent_path());
+  WriteBytes(path, bytes);
+}
+
+using Plugin = std::function<int(WcxHost& host, const NativeString& archive, const fs::path& source,
+                                 const WcxHost::Progress& progress)>;
+
+struct EditCase {
+  const char* what;
+  Plugin edit;                                      // makes its sources below `source` and calls the plugin
+  std::function<void(const fs::path& tree)> same;   // the same change made to the unpacked tree
+  // The progress told in all: the bytes handed over, or nothing where it is
+  // told as a percentage of the whole (deleting), which ends at 100.
+  std::optional<int64_t> toldBytes;
+  std::vector<std::string> sourcesLeft;             // below `source` afterwards
+};
+
+Plugin Adding(std::vector<std::pair<std::string, std::string>> files, std::vector<std::string> items,
+              std::string into = {}, int flags = wcx::kPackSavePaths) {
+  return [=](WcxHost& host, const NativeString& archive, const fs::path& source, const WcxHost::Progress& progress) {
+    for (const auto& [path, bytes] : files) Put(source, path, bytes);
+    std::vector<NativeString> selected;
+    for (const std::string& item : items) selected.push_back(Native(item));
+    return host.Pack(archive, source.native(), selected, flags, progress, Native(into));
+  };
+}
+
+Plugin Deleting(std::vector<std::string> items) {
+  return [=](WcxHost& host, const NativeString& archive, const fs::path&, const WcxHost::Progress& progress) {
+    std::vector<NativeString> listed;
+    for (const std::string& item : items) listed.push_back(Native(item));
+    return host.Delete(archive, listed, progress);
+  };
+}
+
+std::vector<EditCase> EditCases() {
+  auto putting = [](std::string path, std::string bytes) {
+    return [=](const fs::path& tree) { Put(tree, path, bytes); };
+  };
+  auto removing = [](std::string path) { return [=](const fs::path& tree) { fs::remove_all(tree / PathOf(Native(path))); }; };
+  return {
+      {"a file added at the root, as Copy F5 into the open archive does",
+       Adding({{"new.txt", "new"}}, {"new.txt"}), putting("new.txt", "new"), 3, {"new.txt"}},
+      {"a file added into a chained block", Adding({{"new.txt", "new"}}, {"new.txt"}, "Блок"),
+       putting("Блок/new.txt", "new"), 3, {"new.txt"}},
+      {"a file added into a block below another", Adding({{"n", "12345"}}, {"n"}, "Блок/Вложенный"),
+       putting("Блок/Вложенный/n", "12345"), 5, {"n"}},
+      {"a folder added as new chained blocks",
+       Adding({{"Новая/x.txt", "x"}, {"Новая/y/z.txt", "zz"}}, {"Новая/", "Новая/x.txt", "Новая/y/", "Новая/y/z.txt"}),
+       [](const fs::path& tree) {
+         Put(tree, "Новая/x.txt", "x");
+         Put(tree, "Новая/y/z.txt", "zz");
+       },
+       3, {"Новая/", "Новая/x.txt", "Новая/y/", "Новая/y/z.txt"}},
+      {"a file replaced by one named in another case", Adding({{"A.TXT", "replaced"}}, {"A.TXT"}),
+       putting("a.txt", "replaced"), 8, {"A.TXT"}},
+      {"a file of a block replaced", Adding({{"d", "short now"}}, {"d"}, "Блок"), putting("Блок/d", "short now"), 9,
+       {"d"}},
+      {"a file deleted", Deleting({"b.bin"}), removing("b.bin"), std::nullopt, {}},
+      {"a folder deleted with the folders below it", Deleting({"Блок/*.*"}), removing("Блок"), std::nullopt, {}},
+      {"the last file of a block deleted, and its block", Deleting({"Other/f.txt"}), removing("Other"), std::nullopt,
+       {}},
+      {"files and folders moved in: the sources go",
+       Adding({{"m.txt", "moved"}, {"Moved/m2.txt", "moved too"}}, {"m.txt", "Moved/", "Moved/m2.txt"}, {},
+              wcx::kPackSavePaths | wcx::kPackMoveFiles),
+       [](const fs::path& tree) {
+         Put(tree, "m.txt", "moved");
+         Put(tree, "Moved/m2.txt", "moved too");
+       },
+       14, {}},
+  };
+}
+
+TEST_F(PluginTest, ChangesAnArchiveInPlaceAsKvfsPackWithTheOriginalAsTemplateWould) {
+  for (const EditCase& c : EditCases()) {
+    TempFolder work;
+    const NativeString archive = work / "data.vfs";
+    WriteBytes(PathOf(archive), EditedOriginal());
+    WriteBytes(work.Path() / "original.vfs", EditedOriginal());
+    const fs::path source = work.Path() / "source";
+    fs::create_directories(source);
+    std::vector<int> told;
+    EXPECT_EQ(c.edit(host, archive, source, [&](int size) {
+      told.push_back(size);
+      return true;
+    }), wcx::kOk) << c.what;
+    EXPECT_THAT(WcxHost::TakeMessages(), ElementsAreArray(std::vector<std::string>{})) << c.what;
+    ASSERT_FALSE(told.empty()) << c.what;
+    if (c.toldBytes) {
+      EXPECT_THAT(told, ::testing::Each(::testing::Ge(0))) << c.what;
+      EXPECT_EQ(std::accumulate(told.begin(), told.end(), int64_t{0}), *c.toldBytes)
+          << c.what << ": the progress in the bytes handed over";
+    } else {
+      EXPECT_THAT(told, ::testing::Each(::testing::AllOf(::testing::Ge(-100), ::testing::Le(-1)))) << c.what;
+      EXPECT_TRUE(std::is_sorted(told.rbegin(), told.rend())) << c.what << ": the percentage went back";
+      EXPECT_EQ(told.back(), -100) << c.what;
+    }
+    EXPECT_THAT(ListTree(source), ElementsAreArray(c.sourcesLeft)) << c.what;
+
+    const fs::path tree = work.Path() / "expected";
+    UnpackInto(work / "original.vfs", tree);
+    c.same(tree);
+    const fs::path unpacked = work.Path() / "unpacked";
+    UnpackInto(archive, unpacked);
+    EXPECT_TRUE(SameTrees(tree, unpacked)) << c.what;
+    RecordingReporter reporter;
+    PackFolder(tree.native(), work / "packed.vfs", work / "original.vfs", reporter);
+    EXPECT_TRUE(ReadBytes(PathOf(archive)) == ReadBytes(work.Path() / "packed.vfs"))
+        << c.what << ": differs from kvfs pack --template of the changed tree";
+  }
+}
+
+TEST_F(PluginTest, KeepsEntriesNoFolderCanHoldThroughAnEditOfAnother) {
+  const std::string original = ArchiveBuilder()
+                                   .First({{"File.txt", "one"}, {"FILE.TXT", "two"}, {"z", "z"}})
+                                   .Chained(Name("Блок"), {{Name("папка\\файл.txt"), "inside"}, {"k", "k"}})
+                                   .Build();
+  const NativeString archive = PutArchive(original);
+  const std::vector<std::string> before = Described(host.List(archive));
+  TempFolder source;
+  WriteBytes(source.Path() / "new.txt", "new");
+  WriteBytes(source.Path() / "k", "kk");
+  ASSERT_EQ(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("new.txt")}, wcx::kPackSavePaths), wcx::kOk);
+  ASSERT_EQ(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("k")}, wcx::kPackSavePaths, nullptr,
+                      NativeFromUtf8("Блок")),
+            wcx::kOk);
+  ASSERT_EQ(host.Delete(archive, {KVFS_NATIVE("z")}), wcx::kOk);
+  std::vector<std::string> after = before;
+  after.erase(std::find(after.begin(), after.end(), "z 1"));
+  after.insert(after.begin() + 2, "new.txt 3");
+  *std::find(after.begin(), after.end(), "Блок/k 1") = "Блок/k 2";
+  EXPECT_THAT(Described(host.List(archive)), ElementsAreArray(after));
+  // The entries kept hold their bytes.
+  HostedRun run = host.Extract(archive, {}, [](const HostedItem&) { return true; });
+  for (const HostedItem& item : run.items) EXPECT_EQ(item.result, wcx::kOk) << Described(item);
+  const std::string bytes = ReadBytes(PathOf(archive));
+  for (const char* kept : {"one", "two", "inside"}) EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
+}
+
+struct EditRefusalCase {
+  const char* what;
+  std::string archive;
+  Plugin edit;
+  std::string named;  // in the text the user is shown, beside the archive's name
+};
+
+TEST_F(PluginTest, RefusesAnEditItCannotMakeSaysWhyAndLeavesTheArchiveAsItWas) {
+  std::string cut = EditedOriginal();
+  cut.resize(cut.size() - 10);
+  for (const EditRefusalCase& c : std::vector<EditRefusalCase>{
+           {"a name outside code page 1251", EditedOriginal(), Adding({{"日本.txt", "x"}}, {"日本.txt"}), "日本.txt"},
+#ifndef _WIN32  // Windows holds no two such names, nor a file of a device's name
+           {"two files whose names are equal ignoring case", EditedOriginal(),
+            Adding({{"X/Same.txt", "1"}, {"X/SAME.TXT", "2"}}, {"X/"}), "Same.txt"},
+           {"a name a run refuses", EditedOriginal(), Adding({{"CON.txt", "x"}}, {"CON.txt"}), "CON.txt"},
+#endif
+           {"a file the archive does not hold, deleted", EditedOriginal(), Deleting({"missing.txt"}), "missing.txt"},
+           {"a folder left with no files of its own above a block", EditedOriginal(),
+            Deleting({"Блок/c.dds", "Блок/d"}), "Блок"},
+           {"an archive cut short", cut, Adding({{"new.txt", "new"}}, {"new.txt"}), "data.vfs"},
+       }) {
+    TempFolder work;
+    const NativeString archive = work / "data.vfs";
+    WriteBytes(PathOf(archive), c.archive);
+    const fs::path source = work.Path() / "source";
+    fs::create_directories(source);
+    EXPECT_EQ(c.edit(host, archive, source, nullptr), wcx::kBadData) << c.what;
+    EXPECT_TRUE(ReadBytes(PathOf(archive)) == c.archive) << c.what << ": the archive changed";
+    EXPECT_THAT(ListTree(work.Path()), ::testing::Contains("data.vfs")) << c.what;
+    EXPECT_EQ(std::count_if(fs::directory_iterator(work.Path()), fs::directory_iterator(),
+                            [](const fs::directory_entry& entry) { return entry.is_regular_file(); }),
+              1)
+        << c.what << ": a temporary was left";
+    std::vector<std::string> told = WcxHost::TakeMessages();
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_THAT(told[0], ::testing::HasSubstr(c.named)) << c.what;
+    EXPECT_THAT(told[0], ::testing::HasSubstr("data.vfs")) << c.what;
+  }
+}
+
+struct EditCancelCase {
+  const char* what;
+  Plugin edit;
+  int cancelAtCall;
+};
+
+TEST_F(PluginTest, ACancelAnywhereLeavesTheArchiveAsItWas) {
+  const std::string original =
+      ArchiveBuilder().First({{"big.bin", std::string(10 * kMiB + 5, 'B')}, {"small", "s"}}).Build();
+  const Plugin adding = Adding({{"added.bin", std::string(6 * kMiB, 'A')}}, {"added.bin"});
+  const Plugin deleting = Deleting({"small"});
+  for (const EditCancelCase& c : std::vector<EditCancelCase>{
+           {"adding, at the first call", adding, 1},
+           {"adding, in the middle", adding, 3},
+           {"adding, at the last piece", adding, 6},
+           {"deleting, at the first call", deleting, 1},
+           {"deleting, in the middle", deleting, 2},
+       }) {
+    TempFolder work;
+    const NativeString archive = work / "data.vfs";
+    WriteBytes(PathOf(archive), original);
+    const fs::path source = work.Path() / "source";
+    fs::create_directories(source);
+    int calls = 0;
+    EXPECT_EQ(c.edit(host, archive, source, [&](int) { return ++calls < c.cancelAtCall; }), wcx::kAborted) << c.what;
+    EXPECT_EQ(calls, c.cancelAtCall) << c.what << ": asked again after the cancel";
+    EXPECT_TRUE(ReadBytes(PathOf(archive)) == original) << c.what;
+    fs::remove_all(source);
+    EXPECT_THAT(ListTree(work.Path()), ElementsAreArray({"data.vfs"})) << c.what << ": a temporary was left";
+    EXPECT_TRUE(WcxHost::TakeMessages().empty()) << c.what << ": a cancel is no failure to tell";
+  }
+}
+
+TEST_F(PluginTest, ANewArchiveCancelledInAPieceOfAFileIsNotWritten) {
+  TempFolder source;
+  WriteBytes(source.Path() / "big", std::string(9 * kMiB, 'x'));
+  const NativeString packed = folder / "cancelled.vfs";
+  std::vector<int> told;
+  EXPECT_EQ(host.Pack(packed, source.Path().native(), {KVFS_NATIVE("big")}, wcx::kPackSavePaths, [&](int size) {
+    told.push_back(size);
+    return told.size() < 2;
+  }), wcx::kAborted);
+  EXPECT_THAT(told, ElementsAreArray({4 * kMiB, 4 * kMiB})) << "progress in pieces of 4 MiB during the file";
+  EXPECT_TRUE(ListTree(folder.Path()).empty());
+}
+
+TEST_F(PluginTest, ARefusedReadOnlyArchiveStaysAsItWas) {
+  const NativeString archive = PutArchive(EditedOriginal());
+  fs::permissions(PathOf(archive), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const fs::perms mode = fs::status(PathOf(archive)).permissions();
+  TempFolder source;
+  WriteBytes(source.Path() / "new.txt", "new");
+  EXPECT_NE(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("new.txt")}, wcx::kPackSavePaths), wcx::kOk);
+  EXPECT_NE(host.Delete(archive, {KVFS_NATIVE("a.txt")}), wcx::kOk);
+  EXPECT_TRUE(ReadBytes(PathOf(archive)) == EditedOriginal());
+  EXPECT_EQ(fs::status(PathOf(archive)).permissions(), mode);
+  std::vector<std::string> told = WcxHost::TakeMessages();
+  ASSERT_EQ(told.size(), 2u);
+  for (const std::string& text : told) EXPECT_THAT(text, ::testing::HasSubstr("data.vfs"));
+  fs::permissions(PathOf(archive), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(PluginTest, AChangeTheDiskCannotHoldLeavesTheArchiveAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small disk is a tmpfs mount on Linux";
+#else
+  Mount disk;
+  if (!disk.Tmpfs(folder.Path() / "disk", "size=1m")) GTEST_SKIP() << disk.why;
+  const std::string original = ArchiveBuilder().First({{"a", std::string(600 * 1024, 'a')}}).Build();
+  const NativeString archive = folder / "disk/data.vfs";
+  WriteBytes(PathOf(archive), original);
+  TempFolder source;
+  WriteBytes(source.Path() / "b", std::string(600 * 1024, 'b'));
+  EXPECT_EQ(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("b")}, wcx::kPackSavePaths), wcx::kWriteFailed);
+  EXPECT_TRUE(ReadBytes(PathOf(archive)) == original);
+  EXPECT_THAT(ListTree(folder.Path() / "disk"), ElementsAreArray({"data.vfs"})) << "a temporary was left";
+  std::vector<std::string> told = WcxHost::TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::HasSubstr("data.vfs"));
+#endif
+}
+
+TEST_F(PluginTest, AnArchiveHeldByTheGameIsLeftAsItWas) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a file held against renames is a Windows matter";
+#else
+  const NativeString archive = PutArchive(EditedOriginal());
+  TempFolder source;
+  WriteBytes(source.Path() / "new.txt", "new");
+  {
+    FileHolder game(PathOf(archive), -1);
+    ASSERT_TRUE(game.Holds());
+    EXPECT_NE(host.Pack(archive, source.Path().native(), {KVFS_NATIVE("new.txt")}, wcx::kPackSavePaths), wcx::kOk);
+  }
+  EXPECT_TRUE(ReadBytes(PathOf(archive)) == EditedOriginal());
+  EXPECT_THAT(ListTree(folder.Path()), ElementsAreArray({"data.vfs"})) << "a temporary was left";
+  std::vector<std::string> told = WcxHost::TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::HasSubstr("data.vfs"));
+#endif
+}
+
+TEST_F(PluginTest, PacksASelectionBesideItsSourcesButNotIntoASelectedFolder) {
+  WriteBytes(folder.Path() / "a.txt", "aaa");
+  WriteBytes(folder.Path() / "b.txt", "bb");
+  fs::create_directories(folder.Path() / "sub");
+  WriteBytes(folder.Path() / "sub" / "c.txt", "c");
+  EXPECT_EQ(host.Pack(folder / "mod.vfs", folder.Path().native(), {KVFS_NATIVE("a.txt"), KVFS_NATIVE("b.txt")},
+                      wcx::kPackSavePaths),
+            wcx::kOk);
+  EXPECT_THAT(Described(host.List(folder / "mod.vfs")), ElementsAreArray({"a.txt 3", "b.txt 2"}));
+  EXPECT_EQ(host.Pack(folder / "sub/inside.vfs", folder.Path().native(), {KVFS_NATIVE("sub"), KVFS_NATIVE("a.txt")},
+                      wcx::kPackSavePaths),
+            wcx::kBadData);
+  EXPECT_FALSE(fs::exists(folder.Path() / "sub" / "inside.vfs"));
+  std::vector<std::string> told = WcxHost::TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::HasSubstr("inside.vfs"));
+}
+
+TEST_F(PluginTest, FilesMovedIntoANewArchiveGoOnlyOnceItIsWritten) {
+  TempFolder source;
+  WriteBytes(source.Path() / "a.txt", "aaa");
+  fs::create_directories(source.Path() / "sub");
+  WriteBytes(source.Path() / "sub" / "b.txt", std::string(5 * kMiB, 'b'));
+  const std::vector<NativeString> items{KVFS_NATIVE("a.txt"), KVFS_NATIVE("sub/"), Native("sub/b.txt")};
+  const int flags = wcx::kPackSavePaths | wcx::kPackMoveFiles;
+  EXPECT_EQ(host.Pack(folder / "moved.vfs", source.Path().native(), items, flags, [](int) { return false; }),
+            wcx::kAborted);
+  EXPECT_THAT(ListTree(source.Path()), ElementsAreArray({"a.txt", "sub/", "sub/b.txt"})) << "cancelled, yet moved";
+  EXPECT_EQ(host.Pack(folder / "moved.vfs", source.Path().native(), items, flags), wcx::kOk);
+  EXPECT_THAT(Described(host.List(folder / "moved.vfs")), ElementsAreArray({"a.txt 3", "sub/b.txt 5242880"}));
+  EXPECT_TRUE(ListTree(source.Path()).empty());
+}
+
+TEST_F(PluginTest, PackingsOnTwoThreadsEachTellTheirOwnProgress) {
+  struct Packing {
+    std::string name;
+    int64_t size;
+    int64_t told = 0;
+    int result = -1;
+  };
+  std::vector<Packing> packings{{"one", 9 * kMiB + 1}, {"two", 5 * kMiB + 3}};
+  for (const Packing& packing : packings) WriteBytes(folder.Path() / packing.name, std::string(static_cast<size_t>(packing.size), 'p'));
+  std::vector<std::thread> threads;
+  for (Packing& packing : packings) {
+    threads.emplace_back([&] {
+      packing.result = host.Pack(folder / (packing.name + ".vfs"), folder.Path().native(), {NativeFromUtf8(packing.name)},
+                                 wcx::kPackSavePaths, [&](int size) {
+                                   packing.told += size;
+                                   return true;
+                                 });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Packing& packing : packings) {
+    EXPECT_EQ(packing.result, wcx::kOk) << packing.name;
+    EXPECT_EQ(packing.told, packing.size) << packing.name;
+  }
 }
 
 // --- Recognising by content ----------------------------------------------
@@ -407,7 +871,12 @@ TEST_F(PluginTest, RecognisesArchivesByContentAndNothingElse) {
     EXPECT_EQ(host.CanHandle(PutArchive(c.bytes, "file.bin")), c.recognised) << c.what;
   }
   EXPECT_FALSE(host.CanHandle(folder / "missing.bin"));
-  EXPECT_EQ(host.Caps(), wcx::kCapsNew | wcx::kCapsMultiple | wcx::kCapsByContent);
+}
+
+TEST_F(PluginTest, DeclaresWhatItDoesAndWhatMayRunInTheBackground) {
+  EXPECT_EQ(host.Caps(), wcx::kCapsNew | wcx::kCapsModify | wcx::kCapsMultiple | wcx::kCapsDelete |
+                             wcx::kCapsByContent | wcx::kCapsSearchText);
+  EXPECT_EQ(host.BackgroundFlags(), wcx::kBackgroundUnpack | wcx::kBackgroundPack);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "tests/plugin/WcxHost.h"
 
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "plugin/WideText.h"
 
@@ -8,8 +12,18 @@ namespace kvfs::test {
 
 namespace {
 
-// The callbacks have no context argument: the one host call running sets it.
-WcxHost::Progress* currentProgress = nullptr;
+// The callbacks have no context argument: the host call running on the
+// thread sets it.
+thread_local WcxHost::Progress* currentProgress = nullptr;
+
+std::mutex messagesGuard;
+std::vector<std::string> messages;
+
+int WCX_CALL RecordMessage(char* text, char*, int32_t) {
+  std::lock_guard lock(messagesGuard);
+  messages.emplace_back(text);
+  return 1;
+}
 
 int WCX_CALL ProcessData(wcx::WideChar*, int size) {
   return currentProgress == nullptr || !*currentProgress || (*currentProgress)(size) ? 1 : 0;
@@ -38,11 +52,25 @@ WcxHost::WcxHost(const NativeString& path) {
   getPackerCaps_ = reinterpret_cast<decltype(getPackerCaps_)>(Symbol("GetPackerCaps"));
   packFilesW_ = reinterpret_cast<decltype(packFilesW_)>(Symbol("PackFilesW"));
   canYouHandleThisFileW_ = reinterpret_cast<decltype(canYouHandleThisFileW_)>(Symbol("CanYouHandleThisFileW"));
+  deleteFilesW_ = reinterpret_cast<decltype(deleteFilesW_)>(Symbol("DeleteFilesW"));
+  getBackgroundFlags_ = reinterpret_cast<decltype(getBackgroundFlags_)>(Symbol("GetBackgroundFlags"));
   // Present for the file managers that call them, though this host does not.
   for (const char* name : {"ReadHeader", "ProcessFile", "SetChangeVolProc", "SetProcessDataProc", "PackFiles",
-                           "CanYouHandleThisFile"}) {
+                           "DeleteFiles", "CanYouHandleThisFile"}) {
     Symbol(name);
   }
+  // Double Commander hands its message box over first.
+  auto initialize = reinterpret_cast<decltype(&::ExtensionInitialize)>(Symbol("ExtensionInitialize"));
+  auto startup = std::make_unique<wcx::ExtensionStartupInfo>();
+  std::memset(startup.get(), 0, sizeof(wcx::ExtensionStartupInfo));
+  startup->StructSize = sizeof(wcx::ExtensionStartupInfo);
+  startup->MessageBox = RecordMessage;
+  initialize(startup.get());
+}
+
+std::vector<std::string> WcxHost::TakeMessages() {
+  std::lock_guard lock(messagesGuard);
+  return std::exchange(messages, {});
 }
 
 WcxHost::~WcxHost() { UnloadPluginLibrary(library_); }
@@ -116,22 +144,46 @@ HostedRun WcxHost::Extract(const NativeString& archive, const NativeString& dest
               });
 }
 
-int WcxHost::Pack(const NativeString& archive, const NativeString& sourceFolder,
-                  const std::vector<NativeString>& items, int flags, const Progress& progress) {
-  Progress calls = progress;
-  ProgressScope scope(calls);
-  // Before packing the file manager gives its callback with no archive.
-  setProcessDataProcW_(reinterpret_cast<wcx::Handle>(-1), ProcessData);
+namespace {
+
+// A list of names as the interface passes it: each ended by a zero, the
+// list by a second one.
+plugin::WideString ListOf(const std::vector<NativeString>& items) {
   plugin::WideString list;
   for (const NativeString& item : items) {
     list += plugin::WideFromNative(item);
     list.push_back(0);
   }
   list.push_back(0);
+  return list;
+}
+
+}  // namespace
+
+int WcxHost::Pack(const NativeString& archive, const NativeString& sourceFolder,
+                  const std::vector<NativeString>& items, int flags, const Progress& progress,
+                  const NativeString& subPath) {
+  Progress calls = progress;
+  ProgressScope scope(calls);
+  // Before packing the file manager gives its callback with no archive.
+  setProcessDataProcW_(wcx::kNoArchive, ProcessData);
+  plugin::WideString list = ListOf(items);
   plugin::WideString packed = plugin::WideFromNative(archive);
   plugin::WideString source = plugin::WideFromNative(sourceFolder + kNativeSeparator);
-  return packFilesW_(packed.data(), nullptr, source.data(), list.data(), flags);
+  plugin::WideString into = plugin::WideFromNative(subPath);
+  return packFilesW_(packed.data(), subPath.empty() ? nullptr : into.data(), source.data(), list.data(), flags);
 }
+
+int WcxHost::Delete(const NativeString& archive, const std::vector<NativeString>& items, const Progress& progress) {
+  Progress calls = progress;
+  ProgressScope scope(calls);
+  setProcessDataProcW_(wcx::kNoArchive, ProcessData);
+  plugin::WideString list = ListOf(items);
+  plugin::WideString packed = plugin::WideFromNative(archive);
+  return deleteFilesW_(packed.data(), list.data());
+}
+
+int WcxHost::BackgroundFlags() { return getBackgroundFlags_(); }
 
 bool WcxHost::CanHandle(const NativeString& file) {
   plugin::WideString name = plugin::WideFromNative(file);

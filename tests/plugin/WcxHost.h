@@ -59,10 +59,19 @@ class WcxHost {
                     const std::function<bool(const HostedItem&)>& wanted, const Progress& progress = nullptr);
   // The ANSI listing (ReadHeaderEx), for the file managers that use it.
   HostedRun ListAnsi(const NativeString& archive);
+  // PackFilesW after SetProcessDataProcW(-1) on the calling thread, as a
+  // file manager packs; `subPath` empty passes none.
   int Pack(const NativeString& archive, const NativeString& sourceFolder, const std::vector<NativeString>& items,
-           int flags, const Progress& progress = nullptr);
+           int flags, const Progress& progress = nullptr, const NativeString& subPath = {});
+  // DeleteFilesW after SetProcessDataProcW(-1); `items` as the file manager
+  // lists them, a folder as "folder/*.*" with the system's separator.
+  int Delete(const NativeString& archive, const std::vector<NativeString>& items, const Progress& progress = nullptr);
   bool CanHandle(const NativeString& file);
   int Caps();
+  int BackgroundFlags();
+  // The texts the plugin showed through the message box this host hands it
+  // at loading (as Double Commander does), since the last call; UTF-8.
+  static std::vector<std::string> TakeMessages();
 
  private:
   void* Symbol(const char* name);
@@ -78,6 +87,8 @@ class WcxHost {
   decltype(&::SetProcessDataProcW) setProcessDataProcW_;
   decltype(&::GetPackerCaps) getPackerCaps_;
   decltype(&::PackFilesW) packFilesW_;
+  decltype(&::DeleteFilesW) deleteFilesW_;
+  decltype(&::GetBackgroundFlags) getBackgroundFlags_;
   decltype(&::CanYouHandleThisFileW) canYouHandleThisFileW_;
 };
 
