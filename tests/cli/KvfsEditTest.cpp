@@ -402,12 +402,14 @@ TEST_F(KvfsEditTest, FullDiskLeavesTheArchiveAndNoTemporary) {
   EXPECT_EQ(fits.exitCode, 0) << fits.err;
 }
 
-// kvfs stops itself while it copies the one entry of its size into the new
-// archive, and is ended there by a signal: interrupted, it removes the
-// temporary it was writing; killed outright, it leaves none where the file
-// system has unnamed files. The archive stays as it was either way.
+// kvfs stops itself while it copies the file it adds, the one copy of its
+// size, into the new archive, and is ended there by a signal: interrupted,
+// it removes the temporary it was writing; killed outright, it leaves none
+// where the file system has unnamed files. The archive stays as it was
+// either way.
 TEST_F(KvfsEditTest, InterruptOrKillDuringTheRewriteLeavesTheArchive) {
-  const std::string bytes = ArchiveBuilder().First({{"a", "A"}, {"big", std::string(65543, 'b')}}).Build();
+  const std::string bytes = ArchiveBuilder().First({{"a", "A"}, {"b", std::string(1000, 'b')}}).Build();
+  WriteBytes(folder / "src/stop", std::string(65543, 's'));
   struct Case {
     const char* what;
     int signal;  // 0: SIGKILL
@@ -423,7 +425,7 @@ TEST_F(KvfsEditTest, InterruptOrKillDuringTheRewriteLeavesTheArchive) {
     if (c.unnamedFiles && !FileSystemHasUnnamedFiles(folder.Path())) continue;
     WriteBytes(folder / "Data.vfs", bytes);
     ProcessResult result = RunKvfsProcess(
-        {"add", "--backup", archive, Source("new.txt")},
+        {"add", "--backup", archive, Source("stop")},
         {.errIntoOut = false,
          .environment = {"LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string(),
                          "KVFS_FAULT_UNDER=" + folder.Path().string(), "KVFS_FAULT_STOP_AT_COPY_OF=65543",
