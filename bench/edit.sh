@@ -104,9 +104,9 @@ bench_in() {
     if [ $((i % 2)) = 0 ]; then
       kvfs_run=$(timed "$kvfs" add "$work" "$replacements/$which/target.bin")
     fi
-    for spec in "$@"; do
-      label=${spec%%=*}
-      options=${spec#*=}
+    for comparison in "$@"; do
+      label=${comparison%%=*}
+      options=${comparison#*=}
       rm -f "$copy"
       if [[ $label == *+mv ]]; then
         # The copy renamed over the archive, as any in-place tool ends: the
@@ -127,8 +127,8 @@ bench_in() {
   cmp -s <(tail -c 1024 "$work") "$replacements/$which/target.bin" ||
     { echo "edit bench: the archive does not end with the last replacement" >&2; exit 1; }
   "$kvfs" list "$work" >/dev/null
-  for spec in "$@"; do
-    label=${spec%%=*}
+  for comparison in "$@"; do
+    label=${comparison%%=*}
     local rows
     rows=$(awk -v l="$label" '$1 == l' "$results")
     printf '%-8s %-22s kvfs %7.3f s  cp %7.3f s  ratio %6.3f (%6.3f..%6.3f)  kvfs %7d KiB  cp %7d KiB\n' \
