@@ -119,6 +119,10 @@ namespace {
 // Anything less is refused, since what the reader cannot see would be lost.
 Directory ReadWholeDirectory(ReadableFile& archive) {
   const int64_t archiveSize = archive.Size();
+  // The reader takes the missing bytes of a short file's count as zeros:
+  // any short file would read as an empty archive, and be replaced by one.
+  constexpr int64_t kFirstEntries = layout::kFirstCountPosition + 4;
+  if (archiveSize < kFirstEntries) RefuseDamaged(text::kShorterThanHeader, archiveSize);
   DirectoryCursor cursor(archive);
   while (std::optional<DirectoryItem> item = cursor.Next()) {
     switch (item->kind) {

@@ -77,6 +77,7 @@ inline constexpr char kEditDeleted[] = ", удалено: ";
 // "Архив повреждён или обрезан, изменить его нельзя: запись за концом архива, байт 40"
 inline constexpr char kArchiveDamagedNoEdit[] = "Архив повреждён или обрезан, изменить его нельзя: ";
 inline constexpr char kAtByte[] = ", байт ";
+inline constexpr char kShorterThanHeader[] = "файл короче 12 байт";
 inline constexpr char kNothingToAdd[] = "Нечего добавить, архив не изменён: ";
 inline constexpr char kSeveralInArchive[] = "в архиве несколько файлов с этим именем без учёта регистра";
 

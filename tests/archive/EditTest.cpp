@@ -293,7 +293,8 @@ TEST_F(EditTest, DamagedOrCutArchivesAreRefused) {
   dataPastEnd.resize(whole.size() - 1);
   std::string cutDirectory = whole.substr(0, 30);
   const std::vector<Damaged> damaged = {
-      {"a negative count", negativeCount}, {"data past the end", dataPastEnd}, {"a cut directory", cutDirectory}};
+      {"a negative count", negativeCount}, {"data past the end", dataPastEnd}, {"a cut directory", cutDirectory},
+      {"a file shorter than the first count", "text"}};
   for (const Damaged& d : damaged) {
     SCOPED_TRACE(d.what);
     WriteBytes(folder.Path() / "Data.vfs", d.bytes);
