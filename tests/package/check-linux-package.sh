@@ -65,7 +65,7 @@ check "the changelog's entry is this version" \
   grep -q "^$package ($version) " <(zcat "$root/usr/share/doc/$package/changelog.gz")
 check "the Double Commander plugin exports the packer entry points, and only them" \
   test "$(nm -D --defined-only "$root/usr/lib/$package/plugins/kvfs.wcx" | awk '$2 == "T" {print $3}' | LC_ALL=C sort | tr '\n' ' ')" = \
-  "CanYouHandleThisFile CanYouHandleThisFileW CloseArchive GetPackerCaps OpenArchive OpenArchiveW PackFiles PackFilesW ProcessFile ProcessFileW ReadHeader ReadHeaderEx ReadHeaderExW SetChangeVolProc SetChangeVolProcW SetProcessDataProc SetProcessDataProcW "
+  "CanYouHandleThisFile CanYouHandleThisFileW CloseArchive DeleteFiles DeleteFilesW ExtensionInitialize GetBackgroundFlags GetPackerCaps OpenArchive OpenArchiveW PackFiles PackFilesW ProcessFile ProcessFileW ReadHeader ReadHeaderEx ReadHeaderExW SetChangeVolProc SetChangeVolProcW SetProcessDataProc SetProcessDataProcW "
 kvfs=$root/usr/bin/kvfs
 check "kvfs is stripped" test -z "$(readelf -S "$kvfs" | grep -E '\.symtab|\.debug')"
 

@@ -22,6 +22,7 @@ ENTRY_POINTS = sorted([
     "OpenArchive", "OpenArchiveW", "ReadHeader", "ReadHeaderEx", "ReadHeaderExW",
     "ProcessFile", "ProcessFileW", "CloseArchive", "SetChangeVolProc", "SetChangeVolProcW",
     "SetProcessDataProc", "SetProcessDataProcW", "GetPackerCaps", "PackFiles", "PackFilesW",
+    "DeleteFiles", "DeleteFilesW", "GetBackgroundFlags", "ExtensionInitialize",
     "CanYouHandleThisFile", "CanYouHandleThisFileW"])
 
 
