@@ -260,6 +260,7 @@ kvfs_checks() {
     step "$label: kvfs.exe $arguments, on a copy of Edit.vfs"
     edit_run "$work/$label/edit-$name" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
     same_as_64_bit "$work/reference/edit-$name" "$work/$label/edit-$name" kvfs.exe
+    step "$label: kvfs.exe list --json of that changed archive"
     kvfs_run "$work/$label/edit-$name/list" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" \
       "list --json @archive"
     same_as_64_bit "$work/reference/edit-$name/list" "$work/$label/edit-$name/list" "kvfs.exe list --json"
