@@ -20,9 +20,15 @@
 # - kvfs.exe --version, unpack and list --json of archives written by
 #   smoke_archives; output tree, log, messages and exit status must equal
 #   those of the 64-bit kvfs.exe under wine64 on this machine;
+# - kvfs.exe add and delete, each on a copy of a small archive of
+#   smoke_archives: output and exit status as the 64-bit kvfs.exe's, the
+#   changed archive byte for byte the 64-bit one's, and its list --json the
+#   same;
 # - the 32-bit packer plugin kvfs.wcx, loaded by the tests' plugin host
 #   (wcx_host.exe), extracting one of those archives: the same items,
-#   results and files as kvfs.wcx64 under wine64;
+#   results and files as kvfs.wcx64 under wine64; then packing files into a
+#   copy of the small archive (at its root and at a sub-path) and deleting
+#   from one, each changed archive byte for byte kvfs.wcx64's;
 # - kestrav-unpacker.exe on the emulated PC's own Xvfb, in Wine's virtual
 #   desktop as scripts/e2e-windows.sh runs it: a run through the file-open
 #   dialog, a run that ends with the error box and the program going on, the
@@ -88,6 +94,23 @@ kvfs_runs=(
   "unpack-refused unpack --output @out Refused.vfs"
   "list-refused list --json Refused.vfs"
 )
+# The changes in place compared between the builds, each made to a copy of
+# Edit.vfs: a name, then kvfs.exe's arguments, where "@archive" is that copy
+# and "@sources/NAME" a file or folder that the host writes before the run.
+# Replacements are named in another case than the entries they replace.
+kvfs_edits=(
+  "add-root add @archive @sources/новый.txt @sources/README.TXT @sources/Оружие"
+  "add-into add --into Модели @archive @sources/МОДЕЛЬ.X @sources/кольчуга.x"
+  "delete-file delete @archive текстура.dds"
+  "delete-folder delete @archive Модели"
+)
+# The same for the plugin: wcx_host.exe's arguments after the plugin's path,
+# "@sources" the folder the packed items lie in.
+plugin_edits=(
+  "pack-root --pack @archive @sources новый.txt"
+  "pack-into --pack @archive @sources --into Модели МОДЕЛЬ.X"
+  "delete --delete @archive Модели\\броня.x"
+)
 # The log lines of the 64-bit kvfs.exe's run NAME as the window shows them.
 # Both kvfs.exe runs have the Russian locale and no console, so they write
 # in its OEM code page, 866, with CR LF, as a Windows shell reads them.
@@ -98,11 +121,15 @@ reference_log() {
 # kvfs_run FOLDER COMMAND... ARGUMENTS: runs COMMAND with the run's ARGUMENTS
 # and keeps its stdout, stderr, exit status and output tree in FOLDER.
 kvfs_run() {
-  local folder=$1 arguments=${*: -1} word status=0
+  local folder=$1 arguments=${*: -1} word words status=0
   local command=("${@:2:$#-2}") args=()
-  for word in $arguments; do
+  # Split without pathname expansion: an item may hold a backslash.
+  read -ra words <<<"$arguments"
+  for word in "${words[@]}"; do
     case $word in
       @out) args+=("$(windows_path "$work/out")") ;;
+      @archive) args+=("$(windows_path "$work/edit/archive.vfs")") ;;
+      @sources*) args+=("$(windows_path "$work/sources${word#@sources}")") ;;
       *.vfs) args+=("$(windows_path "$work/archives/$word")") ;;
       *) args+=("$word") ;;
     esac
@@ -112,6 +139,18 @@ kvfs_run() {
   "${command[@]}" "${args[@]}" >"$folder/stdout" 2>"$folder/stderr" || status=$?
   echo "$status" >"$folder/status"
   if [ -d "$work/out" ]; then mv "$work/out" "$folder/tree"; fi
+}
+
+# edit_run FOLDER COMMAND... ARGUMENTS: kvfs_run on a fresh copy of Edit.vfs,
+# always at one path (messages may name it), whose result it keeps as
+# FOLDER/archive.vfs; the copy stays for a listing.
+edit_run() {
+  local folder=$1
+  rm -rf "$work/edit"
+  mkdir -p "$work/edit"
+  cp "$work/archives/Edit.vfs" "$work/edit/archive.vfs"
+  kvfs_run "$@"
+  cp "$work/edit/archive.vfs" "$folder/archive.vfs"
 }
 
 # ------------------------------------------------ on the emulated PC (guest)
@@ -216,6 +255,16 @@ kvfs_checks() {
     kvfs_run "$work/$label/$name" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
     same_as_64_bit "$work/reference/$name" "$work/$label/$name" kvfs.exe
   done
+  for run in "${kvfs_edits[@]}"; do
+    read -r name arguments <<<"$run"
+    step "$label: kvfs.exe $arguments, on a copy of Edit.vfs"
+    edit_run "$work/$label/edit-$name" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" "$arguments"
+    same_as_64_bit "$work/reference/edit-$name" "$work/$label/edit-$name" kvfs.exe
+    step "$label: kvfs.exe list --json of that changed archive"
+    kvfs_run "$work/$label/edit-$name/list" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/kvfs.exe" \
+      "list --json @archive"
+    same_as_64_bit "$work/reference/edit-$name/list" "$work/$label/edit-$name/list" "kvfs.exe list --json"
+  done
 }
 
 # The 32-bit plugin, loaded by the plugin host of the tests (wcx_host.exe),
@@ -226,10 +275,19 @@ plugin_checks() {
   kvfs_run "$work/win32/plugin-main" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/wcx_host.exe" \
     "$(windows_path "$bin/kvfs.wcx") Main.vfs @out"
   same_as_64_bit "$work/reference/plugin-main" "$work/win32/plugin-main" "kvfs.wcx through wcx_host.exe"
+  local run name arguments
+  for run in "${plugin_edits[@]}"; do
+    read -r name arguments <<<"$run"
+    step "win32: kvfs.wcx through wcx_host.exe $arguments, on a copy of Edit.vfs"
+    edit_run "$work/win32/plugin-edit-$name" timeout $((60 * scale)) "${wine32_command[@]}" "$bin/wcx_host.exe" \
+      "$(windows_path "$bin/kvfs.wcx")" "$arguments"
+    same_as_64_bit "$work/reference/plugin-edit-$name" "$work/win32/plugin-edit-$name" "kvfs.wcx through wcx_host.exe"
+  done
 }
 
-# same_as_64_bit REFERENCE RUN WHAT: the run's exit status, output and tree
-# (kvfs_run's folders) equal those of the 64-bit build's.
+# same_as_64_bit REFERENCE RUN WHAT: the run's exit status, output, tree
+# and changed archive (kvfs_run's and edit_run's folders) equal those of the
+# 64-bit build's.
 same_as_64_bit() {
   local ref=$1 emu=$2 what=$3 part
   [ "$(cat "$emu/status")" != 124 ] || fail "$what did not end within $((60 * scale)) s"
@@ -240,6 +298,10 @@ same_as_64_bit() {
   if [ -d "$ref/tree" ] || [ -d "$emu/tree" ]; then
     diff -r "$ref/tree" "$emu/tree" >/dev/null 2>&1 ||
       fail "the output tree differs from the 64-bit $what's:"$'\n'"$(diff -r "$ref/tree" "$emu/tree" 2>&1 | head -20)"
+  fi
+  if [ -f "$ref/archive.vfs" ] || [ -f "$emu/archive.vfs" ]; then
+    cmp "$ref/archive.vfs" "$emu/archive.vfs" >&2 || fail "the changed archive differs from the 64-bit $what's"
+    echo "   changed archive byte for byte the 64-bit one's: $(stat -c %s "$emu/archive.vfs") bytes"
   fi
   echo "   same as 64-bit: exit status $(cat "$emu/status"), $(wc -l <"$emu/stdout") lines out, $(wc -l <"$emu/stderr") lines err"
 }
@@ -628,6 +690,30 @@ for run in "${kvfs_runs[@]}"; do
 done
 kvfs_run "$work/reference/plugin-main" "$WINE" "$KVFS_ROOT/build/win64/bin/wcx_host.exe" \
   "$(windows_path "$KVFS_ROOT/build/win64/bin/kvfs.wcx64") Main.vfs @out"
+
+# What the changes in place add: new files, a folder that becomes a chained
+# block, and replacements.
+mkdir -p "$work/sources/Оружие"
+printf 'новый файл\r\n' >"$work/sources/новый.txt"
+printf 'readme, replaced\r\n' >"$work/sources/README.TXT"
+printf 'меч\r\n' >"$work/sources/Оружие/меч.x"
+seq 1 20000 >"$work/sources/МОДЕЛЬ.X"
+seq 7 3 3000 >"$work/sources/кольчуга.x"
+for run in "${kvfs_edits[@]}"; do
+  read -r name arguments <<<"$run"
+  edit_run "$work/reference/edit-$name" "$WINE" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "$arguments"
+  kvfs_run "$work/reference/edit-$name/list" "$WINE" "$KVFS_ROOT/build/win64/bin/kvfs.exe" "list --json @archive"
+done
+for run in "${plugin_edits[@]}"; do
+  read -r name arguments <<<"$run"
+  edit_run "$work/reference/plugin-edit-$name" "$WINE" "$KVFS_ROOT/build/win64/bin/wcx_host.exe" \
+    "$(windows_path "$KVFS_ROOT/build/win64/bin/kvfs.wcx64")" "$arguments"
+done
+# A comparison with a change that did not happen would prove nothing.
+for reference in "$work"/reference/edit-* "$work"/reference/plugin-edit-*; do
+  [ "$(cat "$reference/status")" = 0 ] && ! cmp -s "$reference/archive.vfs" "$work/archives/Edit.vfs" ||
+    fail "the 64-bit change ${reference##*/} failed or changed nothing:"$'\n'"$(cat "$reference/stdout" "$reference/stderr")"
+done
 
 # The release zip's programs too, unless they are the very files of
 # build/win32/bin; and the setup.

@@ -7,6 +7,10 @@
 //                file is sparse: only the directory and the data are written)
 //   Refused.vfs  a name that would leave the output folder, after one that
 //                is written
+//   Edit.vfs     small, for the changes in place (kvfs.exe add and delete,
+//                the plugin's packing into it and deleting): Cyrillic names
+//                in the first block, a chained block with one below it and
+//                a last chained block
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +60,16 @@ void WriteRefused(const std::filesystem::path& path) {
                                    .Build());
 }
 
+void WriteEdit(const std::filesystem::path& path) {
+  kvfs::test::WriteBytes(path, ArchiveBuilder()
+                                   .First({{"readme.txt", "Кестрав\r\n"}, {Name("текстура.dds"), Pattern(70000, 4)}})
+                                   .Chained(Name("Модели"), {{Name("модель.x"), Pattern(30000, 5)},
+                                                            {Name("броня.x"), Pattern(5000, 6)}})
+                                   .Chained(Name("Модели\\Лица"), {{Name("лицо.dds"), Pattern(2000, 7)}})
+                                   .Chained(Name("звуки"), {{Name("ветер.wav"), Pattern(1000, 8)}})
+                                   .Build());
+}
+
 }  // namespace
 
 int main(int count, char** arguments) {
@@ -67,5 +81,6 @@ int main(int count, char** arguments) {
   std::filesystem::create_directories(folder);
   WriteMain(folder / "Main.vfs");
   WriteRefused(folder / "Refused.vfs");
+  WriteEdit(folder / "Edit.vfs");
   return 0;
 }
