@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "archive/BlockPaths.h"
 #include "archive/EntryFilter.h"
 #include "archive/format/Cp1251.h"
 #include "archive/format/Layout.h"
@@ -171,7 +172,6 @@ struct Addition {
   const AddedFile* file = nullptr;
   std::string folder;  // "a\b"; empty for the first block
   std::string name;
-  std::string folderAsGiven;  // UTF-8, for messages
   int64_t size = 0;
   bool placed = false;
 };
@@ -185,20 +185,6 @@ std::string FolderKey(const std::string& cp1251) {
 
 std::string PathKey(const std::string& folder, const std::string& name) {
   return folder.empty() ? FolderKey(name) : FolderKey(folder) + "\\" + FolderKey(name);
-}
-
-std::string ShownPath(const std::string& folder, const std::string& name) {
-  return Utf8FromCp1251(folder.empty() ? name : folder + "\\" + name);
-}
-
-std::string ParentOf(const std::string& folder) {
-  const size_t separator = folder.rfind('\\');
-  return separator == std::string::npos ? std::string() : folder.substr(0, separator);
-}
-
-std::string LastPartOf(const std::string& folder) {
-  const size_t separator = folder.rfind('\\');
-  return separator == std::string::npos ? folder : folder.substr(separator + 1);
 }
 
 // `shown` is the file's path on disk, or its path in the archive where the
@@ -219,7 +205,8 @@ class EditPlan {
     }
   }
 
-  // Takes out every entry and block that a pattern names.
+  // Takes out every entry and block that a pattern names, and notes the
+  // folders whose blocks it left without entries.
   void Delete(const std::vector<std::string>& patterns, EditObserver& observer) {
     if (patterns.empty()) return;
     EntryFilter filter(patterns);
@@ -259,6 +246,11 @@ class EditPlan {
     }
     std::vector<std::string> unmatched = filter.Unmatched();
     if (!unmatched.empty()) throw Error(text::kNothingMatched + unmatched.front());
+    for (size_t index = 1; index < blocks.size(); ++index) {
+      if (blocks[index].hadEntries && blocks[index].block.entries.empty()) {
+        removedFolders_.insert(FolderKey(blocks[index].block.name));
+      }
+    }
   }
 
   // Checks each file to add and puts it in place of its entry or notes where
@@ -313,20 +305,12 @@ class EditPlan {
     std::set<std::string> made;
     for (const PlannedBlock& planned : blocks) {
       const std::string& name = planned.block.name;
-      const std::string parent = ParentOf(ArchiveSeparators(name));
+      const std::string parent = ParentFolder(ArchiveSeparators(name));
       const bool parentGone = removedFolders_.count(FolderKey(parent)) != 0;
       if (!parent.empty() && (!planned.fromArchive || parentGone) && made.count(FolderKey(parent)) == 0) {
         throw Error(text::kFolderWithoutFiles + Utf8FromCp1251(parent));
       }
       made.insert(FolderKey(name));
-    }
-  }
-
-  void NoteRemovedFolders() {
-    for (size_t index = 1; index < blocks.size(); ++index) {
-      if (blocks[index].hadEntries && blocks[index].block.entries.empty()) {
-        removedFolders_.insert(FolderKey(blocks[index].block.name));
-      }
     }
   }
 
@@ -343,9 +327,7 @@ class EditPlan {
     for (const AddedFile& file : files) {
       Addition addition;
       addition.file = &file;
-      std::string path = ArchiveSeparators(file.path);
-      const size_t last = path.rfind('\\');
-      addition.folderAsGiven = last == std::string::npos ? std::string() : path.substr(0, last);
+      const std::string path = ArchiveSeparators(file.path);
       std::string folder;
       size_t start = 0;
       for (;;) {
@@ -461,7 +443,7 @@ class EditPlan {
       auto spelling = spellingOf.find(key);
       // A folder of no files to add is refused when the plan is settled.
       if (writtenName.count(key) != 0 || blockOf.count(key) != 0 || spelling == spellingOf.end()) return;
-      const std::string parent = ParentOf(spelling->second);
+      const std::string parent = ParentFolder(spelling->second);
       make(parent);
       std::string name;
       if (auto parentNew = writtenName.find(FolderKey(parent)); parentNew != writtenName.end()) {
@@ -471,7 +453,7 @@ class EditPlan {
       } else if (!parent.empty()) {
         name = parent + "\\";
       }
-      name += LastPartOf(spelling->second);
+      name += LastPart(spelling->second);
       writtenName[key] = name;
       made.push_back({{name, layout::kMaxWidth, 0, {}}, {}, false, false});
       for (const Addition* addition : newFolders[spelling->second]) Append(made.back(), name, *addition, observer);
@@ -552,7 +534,6 @@ EditSummary EditArchive(const NativeString& archivePath, const ArchiveChanges& c
 
   EditPlan plan(directory, files, archive->Identity());
   plan.Delete(changes.deletions, observer);
-  plan.NoteRemovedFolders();
   plan.Add(changes.files, observer);
   plan.Settle(archivePath);
   EditSummary summary{plan.added, plan.replaced, plan.deleted, false};

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "archive/BlockPaths.h"
 #include "archive/format/Cp1251.h"
 #include "archive/format/Layout.h"
 #include "archive/format/NameRules.h"
@@ -136,16 +137,6 @@ class FolderScan {
   ArchivePlace archive_;
 };
 
-std::string ParentBlock(const std::string& name) {
-  size_t separator = name.rfind('\\');
-  return separator == std::string::npos ? std::string() : name.substr(0, separator);
-}
-
-std::string LastPart(const std::string& name) {
-  size_t separator = name.rfind('\\');
-  return separator == std::string::npos ? name : name.substr(separator + 1);
-}
-
 bool WidthHolds(int width, size_t length) { return width >= 4 || (uint64_t{length} >> (8 * width)) == 0; }
 
 // Pairs each template name with the scanned one equal to it ignoring case,
@@ -219,7 +210,7 @@ class DirectoryPlan {
     const DirectoryBlock* pattern = patternOf_[index];
     std::string name;
     if (!source.name.empty()) {
-      auto parent = byName_.find(ParentBlock(source.name));
+      auto parent = byName_.find(ParentFolder(source.name));
       if (parent != byName_.end()) {
         Add(parent->second);
         if (!written_[parent->second]->empty()) name = *written_[parent->second] + "\\";
@@ -282,10 +273,6 @@ ArchivePlace ArchivePlaceOf(const NativeString& archivePath, FileSystem& files) 
     if (std::optional<FileIdentity> identity = files.Identify(path)) place.identities.push_back(*identity);
   }
   return place;
-}
-
-std::string ShownPath(const std::string& blockName, const std::string& entryName) {
-  return Utf8FromCp1251(blockName.empty() ? entryName : blockName + "\\" + entryName);
 }
 
 }  // namespace
