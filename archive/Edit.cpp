@@ -564,7 +564,9 @@ EditSummary EditArchive(const NativeString& archivePath, const ArchiveChanges& c
     } else {
       std::unique_ptr<ReadableFile> file = NamingPath(run.file, [&] { return files.OpenForReading(run.file); });
       if (file->Size() != run.size) throw Error(text::kFileChanged + Utf8FromNative(run.file));
-      going = NamingPath(run.file, [&] { return CopyInPieces(*replacement, *file, 0, run.size, observer, run.file); });
+      // A failure here is most likely the new archive's (a full disk): it
+      // is named so, as packing names it.
+      going = NamingPath(archivePath, [&] { return CopyInPieces(*replacement, *file, 0, run.size, observer, run.file); });
       file->Close();
     }
     if (!going) return {0, 0, 0, true};

@@ -318,7 +318,7 @@ TEST_F(EditTest, ACancelOrAFailureWhileWritingLeavesTheArchiveAndNoTemporary) {
   }
   FailingFileSystem full;
   full.SetRoom(5 << 20);
-  EXPECT_THAT(Edit(changes, full), HasSubstr("I/O error 112"));
+  EXPECT_THAT(Edit(changes, full), HasSubstr("Data.vfs: I/O error 112"));
   EXPECT_TRUE(ArchiveUnchanged());
   ExpectNoTemporary(before);
 }
