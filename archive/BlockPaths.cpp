@@ -14,8 +14,9 @@ std::string LastPart(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-std::string ShownPath(const std::string& folder, const std::string& name) {
-  return Utf8FromCp1251(folder.empty() ? name : folder + "\\" + name);
+std::string ShownPath(bool firstBlock, std::string_view blockName, std::string_view name) {
+  if (firstBlock) return ShownName(name);
+  return ShownName(blockName) + "\\" + ShownName(name);
 }
 
 }  // namespace kvfs

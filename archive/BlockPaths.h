@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kvfs {
 
@@ -11,8 +12,10 @@ namespace kvfs {
 std::string ParentFolder(const std::string& path);
 // The last part: "b" for "a\b", the whole path for "a".
 std::string LastPart(const std::string& path);
-// An entry's path as the log shows it (UTF-8): its block's folder, "\",
-// its name; the name alone in the first block (an empty folder).
-std::string ShownPath(const std::string& folder, const std::string& name);
+
+// An entry's path as the log shows it (UTF-8): its name in the first block;
+// in a chained block, the block's name, "\" and its name, so "\имя" in a
+// block of no name. Written as they stand: a "/" inside a name stays.
+std::string ShownPath(bool firstBlock, std::string_view blockName, std::string_view name);
 
 }  // namespace kvfs

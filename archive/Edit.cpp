@@ -10,6 +10,7 @@
 #include "archive/EntryFilter.h"
 #include "archive/format/Cp1251.h"
 #include "archive/format/Layout.h"
+#include "archive/ItemWalk.h"
 #include "archive/format/NameRules.h"
 #include "archive/Pack.h"
 #include "archive/Texts.h"
@@ -124,27 +125,25 @@ Directory ReadWholeDirectory(ReadableFile& archive) {
   // any short file would read as an empty archive, and be replaced by one.
   constexpr int64_t kFirstEntries = layout::kFirstCountPosition + 4;
   if (archiveSize < kFirstEntries) RefuseDamaged(text::kShorterThanHeader, archiveSize);
-  DirectoryCursor cursor(archive);
-  while (std::optional<DirectoryItem> item = cursor.Next()) {
+  ItemWalk walk(archive, std::nullopt);
+  while (std::optional<WalkItem> item = walk.Next()) {
     switch (item->kind) {
-      case DirectoryItem::Kind::FirstBlock:
-        if (item->count < 0) RefuseDamaged(text::kListNegativeCount, layout::kFirstCountPosition);
+      case WalkItem::Kind::FirstBlock:
+      case WalkItem::Kind::ChainedBlock:
+        if (item->block.count < 0) RefuseDamaged(text::kListNegativeCount, item->block.position);
         break;
-      case DirectoryItem::Kind::ChainedBlock:
-        if (item->header.count < 0) RefuseDamaged(text::kListNegativeCount, item->header.position);
-        break;
-      case DirectoryItem::Kind::Entry: {
-        const TKestravFile& entry = item->entry;
-        if (!item->nameComplete || item->next > archiveSize) RefuseDamaged(text::kListEntryPastEnd, item->position);
-        if (entry.Size < 0) RefuseDamaged(text::kListNegativeSize, item->position);
-        if (entry.Offset < 0 || int64_t{entry.Offset} + entry.Size > archiveSize) {
-          RefuseDamaged(text::kDataPastEnd, item->position);
+      case WalkItem::Kind::Entry: {
+        const EntryVerdict& entry = item->entry;
+        if (entry.refusal == Refusal::NameCutShort || entry.next > archiveSize) {
+          RefuseDamaged(text::kListEntryPastEnd, entry.position);
         }
+        if (entry.NegativeSize()) RefuseDamaged(text::kListNegativeSize, entry.position);
+        if (entry.NegativeOffset() || entry.dataPastEnd) RefuseDamaged(text::kDataPastEnd, entry.position);
         break;
       }
-      case DirectoryItem::Kind::Damage:
-        RefuseDamaged(text::kListDamagedDirectory, item->position);
-      case DirectoryItem::Kind::BlockDone:
+      case WalkItem::Kind::Damage:
+        RefuseDamaged(text::kListDamagedDirectory, item->damageAt);
+      case WalkItem::Kind::BlockDone:
         break;
     }
   }
@@ -230,7 +229,7 @@ class EditPlan {
       std::vector<EntrySource> sources;
       for (size_t entry = 0; entry < planned.block.entries.size(); ++entry) {
         const DirectoryEntry& old = planned.block.entries[entry];
-        const std::string shown = ShownPath(index == 0 ? std::string() : planned.block.name, old.name);
+        const std::string shown = ShownPath(index == 0, planned.block.name, old.name);
         // Every pattern that matches is noted, also inside a folder deleted whole.
         const bool matched = filter.Matches(shown);
         if (wholeBlock || matched) {
@@ -274,8 +273,7 @@ class EditPlan {
       planned.block.entries[entry].size = static_cast<int32_t>(addition.size);
       planned.sources[entry] = {0, addition.file->source};
       addition.placed = true;
-      observer.AddLine(text::kReplaced + ShownPath(index == 0 ? std::string() : planned.block.name,
-                                                   planned.block.entries[entry].name));
+      observer.AddLine(text::kReplaced + ShownPath(index == 0, planned.block.name, planned.block.entries[entry].name));
       ++replaced;
     }
     RefuseFileAndFolderOfOneName(additions);
@@ -343,8 +341,8 @@ class EditPlan {
         start = end + 1;
       }
       addition.folder = folder;
-      if (!folder.empty() && ResolveArchiveName(folder, NameOf::Block).refusal != nullptr) {
-        RefuseName(file.path, ResolveArchiveName(folder, NameOf::Block).refusal);
+      if (const Refusal refusal = ResolveArchiveName(folder, NameOf::Block).refusal; refusal != Refusal::None) {
+        RefuseName(file.path, text::RefusalText(refusal));
       }
       auto [earlier, fresh] = seen.emplace(PathKey(folder, addition.name), &file);
       if (!fresh) {
@@ -430,7 +428,7 @@ class EditPlan {
       if (addition.placed) continue;
       auto found = blockOf.find(FolderKey(addition.folder));
       if (found != blockOf.end()) {
-        Append(blocks[found->second], found->second == 0 ? std::string() : blocks[found->second].block.name,
+        Append(blocks[found->second], found->second == 0, blocks[found->second].block.name,
                addition, observer);
       } else {
         newFolders[spellingOf.emplace(FolderKey(addition.folder), addition.folder).first->second].push_back(&addition);
@@ -456,17 +454,18 @@ class EditPlan {
       name += LastPart(spelling->second);
       writtenName[key] = name;
       made.push_back({{name, layout::kMaxWidth, 0, {}}, {}, false, false});
-      for (const Addition* addition : newFolders[spelling->second]) Append(made.back(), name, *addition, observer);
+      for (const Addition* addition : newFolders[spelling->second]) Append(made.back(), false, name, *addition, observer);
     };
     for (const auto& [folder, files] : newFolders) make(folder);
     blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(newBlocksAt), std::make_move_iterator(made.begin()),
                   std::make_move_iterator(made.end()));
   }
 
-  void Append(PlannedBlock& planned, const std::string& folder, const Addition& addition, EditObserver& observer) {
+  void Append(PlannedBlock& planned, bool firstBlock, const std::string& folder, const Addition& addition,
+              EditObserver& observer) {
     planned.block.entries.push_back({addition.name, static_cast<int32_t>(addition.size), 0, {}});
     planned.sources.push_back({0, addition.file->source});
-    observer.AddLine(text::kAdded + ShownPath(folder, addition.name));
+    observer.AddLine(text::kAdded + ShownPath(firstBlock, folder, addition.name));
     ++added;
   }
 

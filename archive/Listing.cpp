@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "archive/format/Cp1251.h"
-#include "archive/format/Layout.h"
-#include "archive/format/NameRules.h"
+#include "archive/ItemWalk.h"
 #include "archive/Texts.h"
 #include "archive/WrittenNames.h"
 
@@ -12,81 +11,75 @@ namespace kvfs {
 
 namespace {
 
-// Reads the directory as a run would, noting instead of writing.
+// Reads the walk as a run would, noting instead of writing.
 class ListingReader {
  public:
   explicit ListingReader(Listing& listing) : listing_(listing) {}
 
   void Read(ReadableFile& archive) {
-    DirectoryCursor cursor(archive);
-    while (std::optional<DirectoryItem> item = cursor.Next()) {
-      if (!Take(*item, cursor.Reader().Size())) return;
+    ItemWalk walk(archive, std::nullopt);
+    while (std::optional<WalkItem> item = walk.Next()) {
+      if (!Take(*item)) return;
     }
   }
 
  private:
   // False ends the listing where a run would stop reading.
-  bool Take(const DirectoryItem& item, int64_t archiveSize) {
+  bool Take(const WalkItem& item) {
     switch (item.kind) {
-      case DirectoryItem::Kind::FirstBlock:
-        listing_.blocks.push_back({"", layout::kFirstCountPosition, item.count, {}});
-        if (item.count < 0) Note(layout::kFirstCountPosition, text::kListNegativeCount);
+      case WalkItem::Kind::FirstBlock:
+        listing_.blocks.push_back({"", item.block.position, item.block.count, {}});
+        if (item.block.count < 0) Note(item.block.position, text::kListNegativeCount);
         return true;
-      case DirectoryItem::Kind::ChainedBlock:
-        return ChainedBlock(item.header);
-      case DirectoryItem::Kind::Entry:
-        return Entry(item, archiveSize);
-      case DirectoryItem::Kind::BlockDone:
+      case WalkItem::Kind::ChainedBlock:
+        return ChainedBlock(item.block);
+      case WalkItem::Kind::Entry:
+        return Entry(item.entry);
+      case WalkItem::Kind::BlockDone:
         return true;
-      case DirectoryItem::Kind::Damage:
-        Note(item.position, text::kListDamagedDirectory);
+      case WalkItem::Kind::Damage:
+        Note(item.damageAt, text::kListDamagedDirectory);
         return true;
     }
     return true;
   }
 
   // A run cannot make the folder of a refused name and ends the chain there.
-  bool ChainedBlock(const ChainedBlockHeader& header) {
-    listing_.blocks.push_back({header.name, header.position, header.count, {}});
-    if (NameResolution name = ResolveArchiveName(header.name, NameOf::Block); name.refusal != nullptr) {
-      Note(header.position, std::string(text::kListInvalidName) + name.refusal);
+  bool ChainedBlock(const BlockVerdict& block) {
+    listing_.blocks.push_back({block.name, block.position, block.count, {}});
+    if (block.refusal != Refusal::None) {
+      Note(block.position, std::string(text::kListInvalidName) + text::RefusalText(block.refusal));
       return false;
     }
-    if (header.count < 0) {
-      Note(header.position, text::kListNegativeCount);
+    if (block.count < 0) {
+      Note(block.position, text::kListNegativeCount);
       return false;
     }
     blockRecord_ = WrittenNames::kOutputFolder;
     blockPath_.clear();
-    if (!header.name.empty()) {
-      blockRecord_ = Record(header.name, header.position);
-      blockPath_ = ShownPath(header.name) + "\\";
+    if (!block.name.empty()) {
+      blockRecord_ = Record(block.name, block.position);
+      blockPath_ = PathBetweenFolders(block.name) + "\\";
     }
     return true;
   }
 
-  bool Entry(const DirectoryItem& item, int64_t archiveSize) {
-    const TKestravFile& entry = item.entry;
-    listing_.blocks.back().entries.push_back(entry);
-    // Past the end every further entry reads as zeros, and a name cut short
-    // leaves nothing sound to read after it: one note is enough.
-    if (item.position >= archiveSize) {
-      Note(item.position, text::kListEntryPastEnd);
+  bool Entry(const EntryVerdict& entry) {
+    listing_.blocks.back().entries.push_back(entry.entry);
+    if (entry.beginsPastEnd) {
+      Note(entry.position, text::kListEntryPastEnd);
       return false;
     }
-    if (!item.nameComplete) {
-      Note(item.position, std::string(text::kListInvalidName) + text::kNameCutShort);
-      return false;
-    }
-    if (const char* refusal = ResolveArchiveName(entry.Name, NameOf::Entry).refusal) {
-      Note(item.position, std::string(text::kListInvalidName) + refusal);
+    if (entry.refusal != Refusal::None) {
+      Note(entry.position, std::string(text::kListInvalidName) + text::RefusalText(entry.refusal));
     } else {
-      Record(entry.Name, item.position);
+      Record(entry.entry.Name, entry.position);
     }
-    if (entry.Size < 0) {
-      Note(item.position, text::kListNegativeSize);
-    } else if (static_cast<int64_t>(entry.Offset) + entry.Size > archiveSize) {
-      Note(item.position, text::kDataPastEnd);
+    if (entry.EndsWalk()) return false;
+    if (entry.NegativeSize()) {
+      Note(entry.position, text::kListNegativeSize);
+    } else if (entry.dataPastEnd) {
+      Note(entry.position, text::kDataPastEnd);
     }
     return true;
   }
@@ -97,10 +90,10 @@ class ListingReader {
   // folder as a run does, noting each of its paths, folders included, that
   // a run wrote before under another spelling; returns its record.
   uint32_t Record(const std::string& name, int64_t position) {
-    const std::string spelled = blockPath_ + ShownPath(name);
+    const std::string spelled = blockPath_ + PathBetweenFolders(name);
     auto noteSameName = [&](uint32_t earlier, const std::string& later) {
       std::string earlierPath = written_.ArchivePathOf(earlier);
-      if (earlierPath != later) listing_.sameNames.push_back({position, Utf8FromCp1251(later), Utf8FromCp1251(earlierPath)});
+      if (earlierPath != later) listing_.sameNames.push_back({position, ShownName(later), ShownName(earlierPath)});
     };
     std::string_view last;
     uint32_t folder = written_.AddFolders(blockRecord_, name, last, [&](uint32_t earlier, uint32_t, size_t end) {
@@ -111,8 +104,8 @@ class ListingReader {
     return recorded.record;
   }
 
-  // A name with "\\" between its components, as the log shows it.
-  static std::string ShownPath(std::string name) {
+  // A name with "\\" between its folders, as the names written record them.
+  static std::string PathBetweenFolders(std::string name) {
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
   }

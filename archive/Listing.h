@@ -26,7 +26,7 @@ struct ListedDamage {
 // folder is the earlier one (or a file of that name is in its way).
 struct ListedSameName {
   int64_t position = 0;  // of the later: its entry, or its block's header
-  std::string name;      // UTF-8 paths as the log shows them (Модели\модель.x)
+  std::string name;      // UTF-8 paths below the output folder, "\\" between folders (Модели\модель.x)
   std::string sameAs;
 };
 

@@ -19,8 +19,8 @@ bool OutputFolders::Make(const NativeString& folder, const std::function<bool()>
   return made() || (freeRoom() && made());
 }
 
-bool OutputFolders::IsTheArchive(const EntryPlan& plan) {
-  NativeString folder = SplitPath(plan.target).folder;
+bool OutputFolders::IsTheArchive(const EntryVerdict& entry) {
+  NativeString folder = SplitPath(entry.target).folder;
   if (folder != checkedFolder_) {
     checkedFolder_ = folder;
     // A folder this run made is not the archive's, which was there before.
@@ -32,7 +32,7 @@ bool OutputFolders::IsTheArchive(const EntryPlan& plan) {
     }
   }
   if (!inArchiveFolder_) return false;
-  return plan.namesTheArchive || files_.Identify(plan.target) == archiveIdentity_;
+  return entry.namesTheArchive || files_.Identify(entry.target) == archiveIdentity_;
 }
 
 }  // namespace kvfs

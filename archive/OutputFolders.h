@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "archive/RunPlan.h"
+#include "archive/ItemWalk.h"
 #include "io/FileSystem.h"
 
 namespace kvfs {
@@ -26,7 +26,7 @@ class OutputFolders {
   // each folder in turn; there, the name compared ignoring case (where each
   // spelling has an identity of its own, as on exfat-fuse) and the target's
   // identity.
-  bool IsTheArchive(const EntryPlan& plan);
+  bool IsTheArchive(const EntryVerdict& entry);
 
   // The identity of the archive, once it is open.
   void ArchiveOpened(FileIdentity identity) { archiveIdentity_ = identity; }

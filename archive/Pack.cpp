@@ -25,8 +25,8 @@ ArchiveName ArchiveNameFor(const NativeString& name) {
     result.refusal = text::kLongerThan255;
   } else if (bytes->find('\\') != std::string::npos) {
     result.refusal = text::kHoldsBackslash;
-  } else {
-    result.refusal = ResolveArchiveName(*bytes, NameOf::Entry).refusal;
+  } else if (const Refusal refusal = ResolveArchiveName(*bytes, NameOf::Entry).refusal; refusal != Refusal::None) {
+    result.refusal = text::RefusalText(refusal);
   }
   if (result.refusal == nullptr) result.bytes = std::move(*bytes);
   return result;
@@ -331,7 +331,7 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
         throw Error(text::kFileChanged + Utf8FromNative(source.path));
       }
       file->Close();
-      reporter.AddLine(text::kPacked + ShownPath(block.name, block.entries[entry].name));
+      reporter.AddLine(text::kPacked + ShownPath(index == 0, block.name, block.entries[entry].name));
       reporter.ProcessMessages();
       reporter.StepProgress();
     }

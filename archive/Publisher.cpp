@@ -4,13 +4,13 @@
 
 namespace kvfs {
 
-Publisher::Outcome Publisher::Publish(const EntryPlan& plan, const NativeString& blockFolder,
+Publisher::Outcome Publisher::Publish(const EntryVerdict& entry, const NativeString& blockFolder,
                                       std::shared_ptr<PendingCopy> copy) {
   bool announced = false;
   if (copy != nullptr) {
     try {
       copies_->Pool().WaitMade(*copy);
-      reporter_.BeforeEntryData(plan.entry.Size);
+      reporter_.BeforeEntryData(entry.entry.Size);
       announced = true;
       if (!AwaitCopy(*copy)) return Outcome::Stopped;
       std::unique_ptr<WritableFile> file = copies_->Pool().Take(*copy);
@@ -21,25 +21,25 @@ Publisher::Outcome Publisher::Publish(const EntryPlan& plan, const NativeString&
     copy.reset();
   }
   try {
-    return WriteInPlace(plan, announced);
+    return WriteInPlace(entry, announced);
   } catch (const Error&) {
     if (!ahead_.ThrowAwayCopies()) throw;
-    return WriteInPlace(plan, announced);
+    return WriteInPlace(entry, announced);
   }
 }
 
 // `announced` tells whether the entry's size was announced.
-Publisher::Outcome Publisher::WriteInPlace(const EntryPlan& plan, bool& announced) {
-  std::unique_ptr<WritableFile> file = files_.CreateReplacement(plan.target);
-  if (!announced) reporter_.BeforeEntryData(plan.entry.Size);
+Publisher::Outcome Publisher::WriteInPlace(const EntryVerdict& entry, bool& announced) {
+  std::unique_ptr<WritableFile> file = files_.CreateReplacement(entry.target);
+  if (!announced) reporter_.BeforeEntryData(entry.entry.Size);
   announced = true;
-  const uint64_t size = static_cast<uint64_t>(plan.entry.Size);
+  const uint64_t size = static_cast<uint64_t>(entry.entry.Size);
   // Messages are processed between the pieces, so that a stop is seen at all.
-  const bool whole = CopyInPieces(*file, archive_, plan.entry.Offset, size, [&](uint64_t copied) {
-    if (copied > 0) reporter_.ProcessMessages();
+  const CopyResult copied = CopyInPieces({archive_, entry.entry.Offset, size}, *file, [&](uint64_t done) {
+    if (done > 0) reporter_.ProcessMessages();
     return !StopDuringCopy(size);
   });
-  if (!whole) return Outcome::Stopped;
+  if (copied.end == CopyResult::End::Stopped) return Outcome::Stopped;
   file->Commit();
   return Outcome::Published;
 }

@@ -31,13 +31,13 @@ class Publisher {
   // `copy` is the entry's copy made ahead, or none; `blockFolder` the folder
   // of its block. Stopped when a stop was requested meanwhile: nothing was
   // published.
-  Outcome Publish(const EntryPlan& plan, const NativeString& blockFolder, std::shared_ptr<PendingCopy> copy);
+  Outcome Publish(const EntryVerdict& entry, const NativeString& blockFolder, std::shared_ptr<PendingCopy> copy);
 
  private:
   static constexpr std::chrono::milliseconds kAnswerEvery{50};
   enum class Commit { Done, OtherFileSystem };
 
-  Outcome WriteInPlace(const EntryPlan& plan, bool& announced);
+  Outcome WriteInPlace(const EntryVerdict& entry, bool& announced);
   bool AwaitCopy(const PendingCopy& copy);
   bool StopDuringCopy(uint64_t size) { return size > kCopyPiece && reporter_.StopRequested(); }
   Commit CommitAcross(WritableFile& file, const NativeString& blockFolder);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/format/Refusal.h"
+
 // The program's own texts, in UTF-8. Front ends convert them at their edge.
 namespace kvfs::text {
 
@@ -34,6 +36,29 @@ inline constexpr char kEmptyName[] = "пустое имя";
 inline constexpr char kIsTheArchive[] = "это сам архив";
 inline constexpr char kPathTooLong[] = "путь длиннее 259 символов";
 inline constexpr char kNameCutShort[] = "имя обрезано концом архива";
+// The words for why the archive refuses an item.
+constexpr const char* RefusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::None:
+      break;
+    case Refusal::EmptyName:
+      return kEmptyName;
+    case Refusal::LeavesFolder:
+      return kLeavesFolder;
+    case Refusal::TrailingDotOrSpace:
+      return kTrailingDotOrSpace;
+    case Refusal::DeviceName:
+      return kDeviceName;
+    case Refusal::InvalidCharacter:
+      return kInvalidCharacter;
+    case Refusal::NameCutShort:
+      return kNameCutShort;
+    case Refusal::PathTooLong:
+      return kPathTooLong;
+  }
+  return "";
+}
+
 // An entry named like the short (8.3) name of another file: "(короткое имя
 // файла Textures_normal.dds)".
 inline constexpr char kShortNameOf[] = "короткое имя файла ";

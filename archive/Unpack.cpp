@@ -8,8 +8,8 @@
 #include "archive/format/Cp1251.h"
 #include "archive/OutputFolders.h"
 #include "archive/Publisher.h"
+#include "archive/ItemWalk.h"
 #include "archive/ReadAhead.h"
-#include "archive/RunPlan.h"
 #include "archive/Texts.h"
 #include "archive/WrittenNames.h"
 #include "io/Error.h"
@@ -46,16 +46,6 @@ NativeString OutputFolderFor(const NativeString& archivePath) {
 }
 
 namespace {
-
-// A refused name as a failure or a message box shows it. A control byte
-// would end the text early (a zero byte) or break it over lines, so it shows
-// as U+FFFD, like a byte that has no character.
-std::string ShownName(std::string name) {
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '\x98';
-  }
-  return Utf8FromCp1251(name);
-}
 
 // The completion lines of the blocks done, to be added in reverse order once
 // the chain ends. A chain may have hundreds of thousands of blocks, so a line
@@ -102,8 +92,8 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
   }
 }
 
-// An extraction run: the directory's items, planned once as they are read
-// (RunPlanner), carried out in archive order, one at a time, on the run's
+// An extraction run: the directory's items, with the verdicts of the walk
+// (ItemWalk), carried out in archive order, one at a time, on the run's
 // thread, which does everything that can be seen: messages, folders made,
 // names checked against the filter, keep-existing and the archive itself,
 // files published (Publisher), log lines and notes. The chain is walked by
@@ -111,7 +101,7 @@ auto ConcerningPath(const NativeString& path, Operation operation) {
 // in reverse order after the last block, as a recursive descent would add
 // them.
 //
-// Several writers. ReadAhead reads the directory ahead of what the run has
+// Several writers. ReadAhead reads the walk ahead of what the run has
 // done, and CopiesAhead hands an entry that the run will most likely write
 // at once to a writer of a pool (WriterPool), which copies its data into a
 // file nobody can see. An entry that no writer took is copied when its turn
@@ -154,16 +144,15 @@ class ExtractionRun {
     if (only_ == nullptr && !MakeOutputFolder()) return;
     std::unique_ptr<ReadableFile> archive =
         ConcerningPath(archivePath_, [&] { return files_.OpenForReading(archivePath_); });
-    archiveSize_ = archive->Size();
     folders_.ArchiveOpened(archive->Identity());
-    RunPlanner planner(outputFolder_, SplitPath(archivePath_).name);
+    ItemWalk walk(*archive, outputFolder_, SplitPath(archivePath_).name, only_);
     {
       // Destroyed before the archive they read, however the run ends.
       std::optional<CopiesAhead> copies;
-      if (writers_ > 1) copies.emplace(writers_, *archive, files_, outputFolder_, only_);
+      if (writers_ > 1) copies.emplace(writers_, *archive, files_, outputFolder_);
       copies_ = copies ? &*copies : nullptr;
       if (copies_ != nullptr && outputMade_) copies_->OutputFolderMade();
-      ReadAhead ahead(*archive, planner, copies_);
+      ReadAhead ahead(walk, copies_);
       Publisher publisher(*archive, files_, reporter_, ahead, copies_);
       ahead_ = &ahead;
       publisher_ = &publisher;
@@ -181,25 +170,25 @@ class ExtractionRun {
  private:
   // False ends the run's walk.
   bool CarryOut(Step& step) {
-    switch (step.kind) {
-      case Step::Kind::FirstBlock:
-        StartFirstBlock(step.block);
+    switch (step.item.kind) {
+      case WalkItem::Kind::FirstBlock:
+        StartFirstBlock(step.item.block);
         return true;
-      case Step::Kind::ChainedBlock:
-        return UnpackChainedBlock(step.block);
-      case Step::Kind::Entry:
+      case WalkItem::Kind::ChainedBlock:
+        return UnpackChainedBlock(step.item.block);
+      case WalkItem::Kind::Entry:
         return UnpackEntry(step);
-      case Step::Kind::BlockDone:
+      case WalkItem::Kind::BlockDone:
         FinishBlock();
         return true;
-      case Step::Kind::Damage:
-        reporter_.ShowMessage(text::kDirectoryDamaged + std::to_string(step.damageAt) + ".");
+      case WalkItem::Kind::Damage:
+        reporter_.ShowMessage(text::kDirectoryDamaged + std::to_string(step.item.damageAt) + ".");
         return true;
     }
     return true;
   }
 
-  void StartFirstBlock(const BlockPlan& block) {
+  void StartFirstBlock(const BlockVerdict& block) {
     reporter_.SetProgressMaximum(block.count);
     block_ = block;
     blockRecord_ = WrittenNames::kOutputFolder;
@@ -209,7 +198,7 @@ class ExtractionRun {
 
   // Starts a chained block: its folder, then its count. False when the
   // folder cannot be made; the chain ends there without its completion line.
-  bool UnpackChainedBlock(const BlockPlan& block) {
+  bool UnpackChainedBlock(const BlockVerdict& block) {
     reporter_.SetProgressPosition(0);
     block_ = block;
     blockReady_ = false;
@@ -221,24 +210,25 @@ class ExtractionRun {
 
   // False ends the run's walk: a folder that cannot be made, or a stop.
   bool UnpackEntry(Step& step) {
-    const EntryPlan& plan = step.entry;
-    if (only_ != nullptr && !only_->Matches(plan.shownPath)) {
+    const EntryVerdict& entry = step.item.entry;
+    if (!entry.selected) {
       // An entry left out is neither checked nor written.
       reporter_.StepProgress();
       return true;
     }
     if (only_ != nullptr) {
+      only_->Matches(entry.shownPath);  // notes the patterns it matches
       if (!blockReady_ && !PrepareFolders()) return false;
       ++count_;
     }
-    RefuseUnwritable(plan);
+    RefuseUnwritable(entry);
     std::string_view name;
-    const uint32_t folder = FolderOfLast(blockRecord_, plan.entry.Name, name);
-    if (std::optional<uint32_t> earlier = written_.Find(folder, name)) NoteEarlierSpelling(*earlier, name, plan.target);
-    const bool keep = plan.firstBlock && reporter_.KeepExisting();
-    if (plan.firstBlock && copies_ != nullptr) copies_->KeepingExisting(keep);
-    if (keep && files_.FileExists(plan.target)) {
-      reporter_.AddLine(text::kFile + plan.shownName + text::kAlreadyExists);
+    const uint32_t folder = FolderOfLast(blockRecord_, entry.entry.Name, name);
+    if (std::optional<uint32_t> earlier = written_.Find(folder, name)) NoteEarlierSpelling(*earlier, name, entry.target);
+    const bool keep = entry.firstBlock && reporter_.KeepExisting();
+    if (entry.firstBlock && copies_ != nullptr) copies_->KeepingExisting(keep);
+    if (keep && files_.FileExists(entry.target)) {
+      reporter_.AddLine(text::kFile + entry.shownName + text::kAlreadyExists);
     } else if (!Write(step, folder, name)) {
       return false;
     }
@@ -249,27 +239,27 @@ class ExtractionRun {
 
   // Refuses, before anything is noted or kept, an entry whose data lies
   // before the archive or whose file would not be the one its name says.
-  void RefuseUnwritable(const EntryPlan& plan) {
-    if (plan.entry.Offset < 0) throw Error::Io(code::kNegativeSeek);
-    if (plan.refusal != nullptr) throw InvalidName(plan.entry.Name, plan.refusal);
+  void RefuseUnwritable(const EntryVerdict& entry) {
+    if (entry.NegativeOffset()) throw Error::Io(code::kNegativeSeek);
+    if (entry.refusal != Refusal::None) throw InvalidName(entry.entry.Name, text::RefusalText(entry.refusal));
     // Written through another file's short name, it would replace that file.
-    if (std::optional<NativeString> other = files_.OwnNameBehindAlias(plan.target)) {
-      throw InvalidName(plan.entry.Name, text::kShortNameOf + Utf8FromNative(*other));
+    if (std::optional<NativeString> other = files_.OwnNameBehindAlias(entry.target)) {
+      throw InvalidName(entry.entry.Name, text::kShortNameOf + Utf8FromNative(*other));
     }
   }
 
   // Publishes the entry's file as `name` in the record's `folder`, and logs
   // it; false when a stop came during its copy.
   bool Write(Step& step, uint32_t folder, std::string_view name) {
-    const EntryPlan& plan = step.entry;
-    if (plan.entry.Size < 0) throw Error(text::kInvalidSize + ShownName(plan.entry.Name));
-    if (folders_.IsTheArchive(plan)) throw InvalidName(plan.entry.Name, text::kIsTheArchive);
+    const EntryVerdict& entry = step.item.entry;
+    if (entry.NegativeSize()) throw Error(text::kInvalidSize + entry.shownName);
+    if (folders_.IsTheArchive(entry)) throw InvalidName(entry.entry.Name, text::kIsTheArchive);
     Publisher::Outcome outcome =
-        ConcerningPath(plan.target, [&] { return publisher_->Publish(plan, block_.folder, std::move(step.copy)); });
+        ConcerningPath(entry.target, [&] { return publisher_->Publish(entry, block_.folder, std::move(step.copy)); });
     if (outcome == Publisher::Outcome::Stopped) return false;
     written_.Add(folder, name);
-    reporter_.AddLine(text::kUnpacked + plan.shownPath);
-    NoteIfIncomplete(plan);
+    reporter_.AddLine(text::kUnpacked + entry.shownPath);
+    NoteIfIncomplete(entry);
     return true;
   }
 
@@ -289,9 +279,10 @@ class ExtractionRun {
   // The data of an entry just written runs past the end of the archive as
   // it was when opened: its file holds only the bytes that were there. Told
   // from the archive's size, so it does not depend on which thread copied.
-  void NoteIfIncomplete(const EntryPlan& plan) {
-    const int64_t present = std::clamp<int64_t>(archiveSize_ - plan.entry.Offset, 0, plan.entry.Size);
-    if (present < plan.entry.Size) reporter_.NoteIncompleteEntry(Utf8FromNative(plan.target), present, plan.entry.Size);
+  void NoteIfIncomplete(const EntryVerdict& entry) {
+    if (entry.Incomplete()) {
+      reporter_.NoteIncompleteEntry(Utf8FromNative(entry.target), entry.presentBytes, entry.entry.Size);
+    }
   }
 
   bool MakeOutputFolder() {
@@ -309,8 +300,8 @@ class ExtractionRun {
   bool EnterBlockFolder() {
     const uint32_t record = RecordBlockFolder();
     std::optional<std::string> unmade;
-    if (block_.refusal != nullptr) {
-      unmade = Utf8FromNative(outputFolder_ + kNativeSeparator) + ShownName(block_.name);
+    if (block_.refusal != Refusal::None) {
+      unmade = Utf8FromNative(outputFolder_ + kNativeSeparator) + block_.shownName;
     } else if (std::optional<NativeString> missing = MakeBlockFolder()) {
       unmade = Utf8FromNative(*missing);
     }
@@ -326,7 +317,7 @@ class ExtractionRun {
   // The record of the current block's folder, with a note when its name
   // was spelled otherwise before.
   uint32_t RecordBlockFolder() {
-    if (block_.refusal != nullptr || block_.name.empty()) return WrittenNames::kOutputFolder;
+    if (block_.refusal != Refusal::None || block_.name.empty()) return WrittenNames::kOutputFolder;
     std::string_view last;
     WrittenNames::Recorded recorded =
         written_.Add(FolderOfLast(WrittenNames::kOutputFolder, block_.name, last), last);
@@ -390,14 +381,13 @@ class ExtractionRun {
   EntryFilter* only_;
   const unsigned writers_;
   OutputFolders folders_;
-  int64_t archiveSize_ = 0;  // when it was opened
   // While the archive is open.
   CopiesAhead* copies_ = nullptr;  // none with one writer
   ReadAhead* ahead_ = nullptr;
   Publisher* publisher_ = nullptr;
   bool outputMade_ = false;    // the output folder exists
   bool outputFailed_ = false;  // under a filter: the output folder cannot be made
-  BlockPlan block_;            // the block being carried out
+  BlockVerdict block_;         // the block being carried out
   bool blockReady_ = true;     // its folder exists
   uint32_t blockRecord_ = WrittenNames::kOutputFolder;  // its folder's record
   int32_t count_ = 0;          // of its completion line

@@ -108,11 +108,11 @@ void WriterPool::Copy(PendingCopy& copy) {
   }
   Settle(copy, PendingCopy::State::Copying);
   try {
-    const bool whole = CopyInPieces(*file, archive_, copy.position, copy.size, [&](uint64_t) {
+    const CopyResult copied = CopyInPieces({archive_, copy.position, copy.size}, *file, [&](uint64_t) {
       std::lock_guard<std::mutex> lock(mutex_);
       return !stopping_;
     });
-    if (!whole) return;  // the pool stops: the file goes unpublished
+    if (copied.end == CopyResult::End::Stopped) return;  // the pool stops: the file goes unpublished
     Settle(copy, PendingCopy::State::Done, std::move(file));
   } catch (...) {
     Settle(copy, PendingCopy::State::Failed, nullptr, std::current_exception());
@@ -128,18 +128,6 @@ void WriterPool::Settle(PendingCopy& copy, PendingCopy::State state, std::unique
     if (failure) copy.failure_ = failure;
   }
   progress_.notify_all();
-}
-
-bool CopyInPieces(WritableFile& file, ReadableFile& archive, int64_t position, uint64_t size,
-                  const std::function<bool(uint64_t copied)>& goOn) {
-  for (uint64_t copied = 0; copied < size;) {
-    if (!goOn(copied)) return false;
-    const uint64_t piece = std::min(kCopyPiece, size - copied);
-    const uint64_t got = file.CopyFrom(archive, position + static_cast<int64_t>(copied), piece);
-    copied += got;
-    if (got < piece) break;  // the archive ends here
-  }
-  return true;
 }
 
 }  // namespace kvfs

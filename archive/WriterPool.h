@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/EntryData.h"
 #include "io/FileSystem.h"
 
 namespace kvfs {
@@ -18,17 +19,6 @@ namespace kvfs {
 // How many writers a run has unless told otherwise: one per processor, at
 // most 8 (beyond that a disk, not the processors, sets the pace).
 unsigned DefaultWriterCount();
-
-// An entry's data is copied in pieces of this size, and between them a copy
-// may be stopped: a large entry is not copied whole in vain.
-inline constexpr uint64_t kCopyPiece = 4u << 20;
-
-// The one copy loop of an entry's data: `size` bytes of the archive from
-// `position` into `file`, piece by piece, asking `goOn` before each piece
-// with the bytes copied so far. False when it said no; short data (the
-// archive ends first) is no failure.
-bool CopyInPieces(WritableFile& file, ReadableFile& archive, int64_t position, uint64_t size,
-                  const std::function<bool(uint64_t copied)>& goOn);
 
 // One entry's data, copied by a writer out of the archive into a file that
 // nobody can see until the run publishes it. What is to be copied is fixed

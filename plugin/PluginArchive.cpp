@@ -9,6 +9,7 @@
 #include "archive/format/Cp1251.h"
 #include "archive/format/Layout.h"
 #include "archive/format/NameRules.h"
+#include "archive/ItemWalk.h"
 #include "archive/Pack.h"
 #include "archive/Reporter.h"
 #include "archive/Texts.h"
@@ -19,17 +20,14 @@ namespace kvfs::plugin {
 
 namespace {
 
-// A name the run refuses, as one item of its block's folder: the text the
-// run's failure shows (a control byte as U+FFFD), with its separators drawn
-// as look-alikes, so that "..\x" neither leaves the folder nor becomes
-// folders in the file manager, and a name of dots alone not ".." itself.
-NativeString ShownRefusedName(std::string name) {
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '\x98';
-  }
+// A name the run refuses, as one item of its block's folder: the name the
+// run's failure shows, with its separators drawn as look-alikes, so that
+// "..\x" neither leaves the folder nor becomes folders in the file manager,
+// and a name of dots alone not ".." itself.
+NativeString ShownRefusedName(const std::string& name) {
   std::string shown;
   const bool dotsOnly = name.find_first_not_of('.') == std::string::npos;
-  for (char32_t c : CodePointsFromUtf8(Utf8FromCp1251(name))) {
+  for (char32_t c : CodePointsFromUtf8(ShownName(name))) {
     if (c == '\\') c = U'\u2216';
     if (c == '/') c = U'\u2215';
     if (c == '.' && dotsOnly) c = U'\u2024';
@@ -38,79 +36,74 @@ NativeString ShownRefusedName(std::string name) {
   return NativeFromUtf8(shown.empty() ? "\uFFFD" : shown);
 }
 
-// The length of the shortest folder a file can be extracted into, with the
-// separator after it: "C:\" or "/".
+// The shortest folder a file can be extracted into: a path too long below
+// it is too long anywhere.
 #ifdef _WIN32
-constexpr size_t kShortestFolder = 3;
+const NativeString kShortestFolder = L"C:";
 #else
-constexpr size_t kShortestFolder = 1;
+const NativeString kShortestFolder;  // "/": the separator after it makes the root
 #endif
 
-// Collects the items of the listing, reading the directory by the same walk
-// as an extraction run and stopping where the run stops.
+// Collects the items of the listing from the same walk as an extraction
+// run's, stopping where the run stops.
 class ItemCollector {
  public:
-  ItemCollector(std::vector<ListedItem>& items, int64_t archiveSize) : items_(items), archiveSize_(archiveSize) {}
+  explicit ItemCollector(std::vector<ListedItem>& items) : items_(items) {}
 
   // False ends the walk.
-  bool Add(const DirectoryItem& item) {
+  bool Add(const WalkItem& item) {
     switch (item.kind) {
-      case DirectoryItem::Kind::FirstBlock:
+      case WalkItem::Kind::FirstBlock:
         // A run refuses a negative count when it sets its progress maximum.
-        CheckProgressMaximum(item.count);
+        CheckProgressMaximum(item.block.count);
         return true;
-      case DirectoryItem::Kind::ChainedBlock:
-        return ChainedBlock(item.header);
-      case DirectoryItem::Kind::Entry:
-        return Entry(item.entry, item.nameComplete, item.position);
-      case DirectoryItem::Kind::BlockDone:
-      case DirectoryItem::Kind::Damage:
+      case WalkItem::Kind::ChainedBlock:
+        return ChainedBlock(item.block);
+      case WalkItem::Kind::Entry:
+        return Entry(item.entry);
+      case WalkItem::Kind::BlockDone:
+      case WalkItem::Kind::Damage:
         return true;
     }
     return true;
   }
 
  private:
-  bool ChainedBlock(const ChainedBlockHeader& header) {
-    NameResolution name = ResolveArchiveName(header.name, NameOf::Block);
-    if (name.refusal != nullptr) {
+  bool ChainedBlock(const BlockVerdict& block) {
+    if (block.refusal != Refusal::None) {
       // The run cannot make the block's folder and ends the chain there.
-      items_.push_back({ShownRefusedName(header.name), {}, false, 0, 0, 0, name.refusal});
+      items_.push_back({ShownRefusedName(block.name), {}, false, 0, 0, 0, true});
       return false;
     }
-    if (header.count < 0) return false;
-    blockFolder_ = name.relative;
+    if (block.count < 0) return false;
+    blockFolder_ = block.relativeFolder;
     // The file manager makes folders of the paths of a block's files; a
     // block of no files, whose folder a run still makes, is an item.
-    if (header.count == 0 && !blockFolder_.empty()) {
-      items_.push_back({blockFolder_, blockFolder_, true, 0, 0, 0, nullptr});
+    if (block.count == 0 && !blockFolder_.empty()) {
+      items_.push_back({blockFolder_, blockFolder_, true, 0, 0, 0, false});
     }
     return true;
   }
 
-  bool Entry(const TKestravFile& entry, bool nameComplete, int64_t position) {
-    // Past the end every further entry reads as zeros.
-    if (position >= archiveSize_) return false;
-    NameResolution name = ResolveArchiveName(entry.Name, NameOf::Entry);
+  bool Entry(const EntryVerdict& entry) {
+    if (entry.beginsPastEnd) return false;
     ListedItem item;
-    item.refusal = nameComplete ? name.refusal : text::kNameCutShort;
-    item.path = item.refusal != nullptr ? ShownRefusedName(entry.Name) : name.relative;
-    if (!blockFolder_.empty()) item.path = blockFolder_ + kNativeSeparator + item.path;
-    item.block = blockFolder_;
-    // Too long below the shortest folder there is, it is too long anywhere.
-    if (item.refusal == nullptr && kShortestFolder + Utf16Length(item.path) > kMaxPathLength) {
-      item.refusal = text::kPathTooLong;
+    if (entry.relative.empty()) {
+      item.path = ShownRefusedName(entry.entry.Name);
+      if (!blockFolder_.empty()) item.path = blockFolder_ + kNativeSeparator + item.path;
+    } else {
+      item.path = entry.relative;
     }
-    item.declaredSize = entry.Size;
-    item.offset = entry.Offset;
-    item.size = std::max<int32_t>(entry.Size, 0);
-    if (entry.Size < 0 && item.refusal == nullptr) item.refusal = text::kInvalidSize;
+    item.block = blockFolder_;
+    item.refused = entry.refusal != Refusal::None || entry.NegativeSize();
+    item.declaredSize = entry.entry.Size;
+    item.offset = entry.entry.Offset;
+    item.size = std::max<int32_t>(entry.entry.Size, 0);
     items_.push_back(std::move(item));
-    return nameComplete;
+    return !entry.EndsWalk();
   }
 
   std::vector<ListedItem>& items_;
-  const int64_t archiveSize_;
   NativeString blockFolder_;  // empty in the first block and a block of no name
 };
 
@@ -144,9 +137,9 @@ std::time_t ListedTimeOf(const NativeString& path) {
 
 PluginArchive::PluginArchive(const NativeString& path, FileSystem& files)
     : path_(path), files_(files), archive_(files.OpenForReading(path)), listedTime_(ListedTimeOf(path)) {
-  ItemCollector collector(items_, archive_->Size());
-  DirectoryCursor cursor(*archive_);
-  while (std::optional<DirectoryItem> item = cursor.Next()) {
+  ItemCollector collector(items_);
+  ItemWalk walk(*archive_, kShortestFolder);
+  while (std::optional<WalkItem> item = walk.Next()) {
     if (!collector.Add(*item)) break;
   }
 }
@@ -159,27 +152,49 @@ Outcome PluginArchive::Process(const NativeString* target, const Progress& progr
   if (item.folder) {
     return target == nullptr || EnsureFolder(files_, *target) ? Outcome::Done : Outcome::CannotCreate;
   }
-  if (item.refusal != nullptr) return Outcome::Refused;
+  if (item.refused) return Outcome::Refused;
   if (item.offset < 0 && item.declaredSize > 0) return Outcome::CannotRead;  // a run cannot seek there
   return target == nullptr ? Test(item, progress) : Extract(item, *target, progress);
 }
 
-Outcome PluginArchive::Test(const ListedItem& item, const Progress& progress) {
-  std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(kCopyPiece, item.size)));
-  int64_t done = 0;
-  while (done < item.size) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(item.size - done, kCopyPiece));
-    size_t got;
-    try {
-      got = archive_->ReadAt(item.offset + done, piece.data(), want);
-    } catch (const Error&) {
-      return Outcome::CannotRead;
-    }
-    done += static_cast<int64_t>(got);
-    if (!progress(static_cast<int64_t>(got))) return Outcome::Cancelled;
-    if (got < want) return Outcome::ShortData;
+namespace {
+
+// Where a test of the archive copies an entry's data: nowhere.
+class DiscardedFile final : public WritableFile {
+ public:
+  void Write(const void*, size_t) override {}
+  void Commit() override {}
+};
+
+// Copies the item's data into `file` with the one copy loop of a run, the
+// progress told the bytes of each piece once it is copied.
+CopyResult CopyItem(ReadableFile& archive, const ListedItem& item, WritableFile& file, const Progress& progress) {
+  uint64_t told = 0;
+  auto tell = [&](uint64_t copied) {
+    const bool goOn = progress(static_cast<int64_t>(copied - told));
+    told = copied;
+    return goOn;
+  };
+  const EntryData data{archive, item.offset, static_cast<uint64_t>(item.size)};
+  CopyResult result = CopyInPieces(data, file, [&](uint64_t copied) { return copied == 0 || tell(copied); });
+  if (result.end != CopyResult::End::Stopped && data.size > 0 && !tell(result.copied)) {
+    result.end = CopyResult::End::Stopped;
   }
-  return Outcome::Done;
+  return result;
+}
+
+}  // namespace
+
+Outcome PluginArchive::Test(const ListedItem& item, const Progress& progress) {
+  DiscardedFile nowhere;
+  CopyResult copied;
+  try {
+    copied = CopyItem(*archive_, item, nowhere, progress);
+  } catch (const Error&) {
+    return Outcome::CannotRead;
+  }
+  if (copied.end == CopyResult::End::Stopped) return Outcome::Cancelled;
+  return copied.end == CopyResult::End::ShortData ? Outcome::ShortData : Outcome::Done;
 }
 
 Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& target, const Progress& progress) {
@@ -197,20 +212,14 @@ Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& targe
     return Outcome::CannotCreate;
   }
   // Dropped without Commit on every early return below: nothing reaches the target.
-  int64_t done = 0;
-  bool shortData = false;
-  while (done < item.size && !shortData) {
-    const uint64_t want = static_cast<uint64_t>(std::min<int64_t>(item.size - done, kCopyPiece));
-    uint64_t got;
-    try {
-      got = file->CopyFrom(*archive_, item.offset + done, want);
-    } catch (const Error&) {
-      return Outcome::CannotWrite;
-    }
-    done += static_cast<int64_t>(got);
-    shortData = got < want;
-    if (!progress(static_cast<int64_t>(got))) return Outcome::Cancelled;
+  CopyResult copied;
+  try {
+    copied = CopyItem(*archive_, item, *file, progress);
+  } catch (const Error&) {
+    return Outcome::CannotWrite;
   }
+  if (copied.end == CopyResult::End::Stopped) return Outcome::Cancelled;
+  const bool shortData = copied.end == CopyResult::End::ShortData;
   try {
     file->Commit();
   } catch (const Error&) {
@@ -226,6 +235,35 @@ Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& targe
   return shortData ? Outcome::ShortData : Outcome::Done;
 }
 
+namespace {
+
+// The first bytes of a file, read as a file of their own: what lies beyond
+// reads as past its end.
+class FileHead final : public ReadableFile {
+ public:
+  FileHead(ReadableFile& file, int64_t length) : file_(file), length_(std::min(length, file.Size())) {}
+
+  void Seek(int64_t position) override { file_.Seek(position); }
+  size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, Within(file_.Position(), count)); }
+  size_t ReadAt(int64_t position, void* buffer, size_t count) override {
+    return file_.ReadAt(position, buffer, Within(position, count));
+  }
+  int64_t Position() override { return file_.Position(); }
+  int64_t Size() override { return length_; }
+  FileIdentity Identity() override { return file_.Identity(); }
+  void Close() override {}
+
+ private:
+  size_t Within(int64_t position, size_t count) const {
+    return static_cast<size_t>(std::clamp<int64_t>(length_ - position, 0, static_cast<int64_t>(count)));
+  }
+
+  ReadableFile& file_;
+  const int64_t length_;
+};
+
+}  // namespace
+
 // The check reads at most the first 64 KiB and asks of them what every
 // archive kvfs packs has and other formats' first bytes almost never do: a
 // first block of at least one entry whose entries, as far as the 64 KiB
@@ -233,40 +271,28 @@ Outcome PluginArchive::Extract(const ListedItem& item, const NativeString& targe
 // first entry's data (where the directory ends) leaves room for the count
 // of entries before it.
 bool LooksLikeArchive(ReadableFile& file) {
-  constexpr size_t kLookedAt = 64 * 1024;
+  constexpr int64_t kLookedAt = 64 * 1024;
   constexpr int64_t kSmallestEntry = 1 + 1 + 4 + 4 + static_cast<int64_t>(layout::kSkippedBytes);
   const int64_t fileSize = file.Size();
-  std::string head(static_cast<size_t>(std::min<int64_t>(fileSize, kLookedAt)), '\0');
-  head.resize(file.ReadAt(0, head.data(), head.size()));
-  auto int32At = [&](size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(head[at + static_cast<size_t>(i)]);
-    return static_cast<int32_t>(value);
-  };
-  const size_t firstEntry = static_cast<size_t>(layout::kFirstCountPosition) + 4;
-  if (head.size() < firstEntry + static_cast<size_t>(kSmallestEntry)) return false;
-  const int32_t count = int32At(static_cast<size_t>(layout::kFirstCountPosition));
+  FileHead head(file, kLookedAt);
+  if (head.Size() < layout::kFirstCountPosition + 4 + kSmallestEntry) return false;
+  ItemWalk walk(head, std::nullopt);
+  std::optional<WalkItem> first = walk.Next();
+  const int32_t count = first->block.count;
   if (count <= 0) return false;
   int64_t directoryEnd = 0;  // F
-  size_t at = firstEntry;
   for (int32_t index = 0; index < count; ++index) {
-    const size_t nameLength = static_cast<unsigned char>(head[at]);
-    if (at + layout::kEntryBytesBesideName + nameLength > head.size()) break;
-    const std::string_view name(head.data() + at + 1, nameLength);
-    const int32_t size = int32At(at + 1 + nameLength);
-    const int32_t offset = int32At(at + 1 + nameLength + 4);
-    if (ResolveArchiveName(name, NameOf::Entry).refusal != nullptr || size < 0 || offset < 0 ||
-        static_cast<int64_t>(offset) + size > fileSize) {
-      return false;
-    }
-    at += layout::kEntryBytesBesideName + nameLength;
+    const EntryVerdict entry = walk.Next()->entry;
+    if (entry.next > head.Size()) break;
+    const int32_t size = entry.entry.Size, offset = entry.entry.Offset;
+    if (entry.refusal != Refusal::None || size < 0 || offset < 0 || int64_t{offset} + size > fileSize) return false;
     if (index == 0) {
       directoryEnd = offset;
-      if (directoryEnd < static_cast<int64_t>(at) + (count - 1) * kSmallestEntry) return false;
+      if (directoryEnd < entry.next + int64_t{count - 1} * kSmallestEntry) return false;
     } else if (size > 0 && offset < directoryEnd) {
       return false;
     }
-    if (static_cast<int64_t>(at) >= directoryEnd) break;
+    if (entry.next >= directoryEnd) break;
   }
   return directoryEnd > 0;
 }

@@ -23,10 +23,9 @@ struct ListedItem {
   int64_t size = 0;  // declared; 0 for a folder or a negative size
   int32_t offset = 0;
   int32_t declaredSize = 0;
-  // Why a run would not write it (a name it refuses, a negative size, a
-  // path too long wherever it goes), or nothing for an item that can be
-  // extracted.
-  const char* refusal = nullptr;
+  // A run would not write it: its name is refused, its size negative, or
+  // its path too long wherever it goes.
+  bool refused = false;
 };
 
 // What ProcessFile reports for one item.

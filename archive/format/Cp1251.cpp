@@ -42,6 +42,16 @@ std::string Utf8FromCp1251(std::string_view text) {
   return out;
 }
 
+std::string ShownName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (char byte : name) {
+    const unsigned char b = static_cast<unsigned char>(byte);
+    AppendUtf8(out, b < 0x20 ? char32_t{0xFFFD} : CharFromCp1251(b).value_or(0xFFFD));
+  }
+  return out;
+}
+
 std::optional<NativeString> NativeFromCp1251(std::string_view text) {
   NativeString out;
   out.reserve(text.size());

@@ -18,6 +18,12 @@ std::optional<char32_t> CharFromCp1251(unsigned char byte);
 // For display: a byte without a character shows as U+FFFD.
 std::string Utf8FromCp1251(std::string_view text);
 
+// A name of the archive as a person reads it, in a log line, a listing or
+// a failure: UTF-8, with a control byte, which would end the text early (a
+// zero byte) or break it over lines, shown as U+FFFD like a byte that has
+// no character.
+std::string ShownName(std::string_view name);
+
 // The native form of a name, or nothing when a byte has no character.
 std::optional<NativeString> NativeFromCp1251(std::string_view text);
 

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "archive/format/Cp1251.h"
-#include "archive/Texts.h"
 
 namespace kvfs {
 
@@ -29,35 +28,35 @@ bool IsDeviceName(std::string_view component) {
          upper[3] <= '9';
 }
 
-const char* ComponentRefusal(std::string_view component) {
-  if (component.empty()) return text::kEmptyName;
-  if (component == "..") return text::kLeavesFolder;
-  if (component.back() == '.' || component.back() == ' ') return text::kTrailingDotOrSpace;
-  if (IsDeviceName(component)) return text::kDeviceName;
-  return nullptr;
+Refusal ComponentRefusal(std::string_view component) {
+  if (component.empty()) return Refusal::EmptyName;
+  if (component == "..") return Refusal::LeavesFolder;
+  if (component.back() == '.' || component.back() == ' ') return Refusal::TrailingDotOrSpace;
+  if (IsDeviceName(component)) return Refusal::DeviceName;
+  return Refusal::None;
 }
 
-const char* Refusal(std::string_view name, NameOf kind) {
-  if (name.empty()) return kind == NameOf::Block ? nullptr : text::kEmptyName;
+Refusal RefusalOf(std::string_view name, NameOf kind) {
+  if (name.empty()) return kind == NameOf::Block ? Refusal::None : Refusal::EmptyName;
   // Absolute names, UNC and device paths, and drive letters leave the folder.
-  if (IsSeparator(name[0])) return text::kLeavesFolder;
+  if (IsSeparator(name[0])) return Refusal::LeavesFolder;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    return text::kLeavesFolder;
+    return Refusal::LeavesFolder;
   }
   for (char c : name) {
-    if (IsInvalidCharacter(static_cast<unsigned char>(c))) return text::kInvalidCharacter;
+    if (IsInvalidCharacter(static_cast<unsigned char>(c))) return Refusal::InvalidCharacter;
   }
   // Any other colon names a stream or is a drive-relative path.
-  if (name.find(':') != std::string_view::npos) return text::kInvalidCharacter;
+  if (name.find(':') != std::string_view::npos) return Refusal::InvalidCharacter;
   // ".." anywhere is reported first: it is the refusal that matters most.
-  const char* first = nullptr;
+  Refusal first = Refusal::None;
   size_t start = 0;
   for (;;) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const char* refusal = ComponentRefusal(name.substr(start, end - start));
-    if (refusal == text::kLeavesFolder) return refusal;
-    if (first == nullptr) first = refusal;
+    const Refusal refusal = ComponentRefusal(name.substr(start, end - start));
+    if (refusal == Refusal::LeavesFolder) return refusal;
+    if (first == Refusal::None) first = refusal;
     if (end == name.size()) break;
     start = end + 1;
   }
@@ -68,11 +67,11 @@ const char* Refusal(std::string_view name, NameOf kind) {
 
 NameResolution ResolveArchiveName(std::string_view name, NameOf kind) {
   NameResolution result;
-  result.refusal = Refusal(name, kind);
-  if (result.refusal != nullptr) return result;
+  result.refusal = RefusalOf(name, kind);
+  if (result.refusal != Refusal::None) return result;
   std::optional<NativeString> native = NativeFromCp1251(name);
   if (!native) {
-    result.refusal = text::kInvalidCharacter;
+    result.refusal = Refusal::InvalidCharacter;
     return result;
   }
   for (NativeChar& c : *native) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/format/Refusal.h"
 #include "io/NativePath.h"
 
 namespace kvfs {
@@ -11,7 +12,7 @@ namespace kvfs {
 // A name from the archive as a path below a folder, or why it is refused.
 struct NameResolution {
   NativeString relative;  // with native separators; empty for a refused name
-  const char* refusal = nullptr;
+  Refusal refusal = Refusal::None;
 };
 
 // What a name of the archive names: a block's name may be empty (its files
