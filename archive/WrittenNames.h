@@ -57,7 +57,7 @@ class WrittenNames {
 
   // The record's path below the output folder, as it was written.
   NativeString PathOf(uint32_t record) const;
-  // The same in CP1251, "\\" between components, as the log shows it.
+  // The same in CP1251, "\\" between components.
   std::string ArchivePathOf(uint32_t record) const;
 
  private:
