@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/ArchiveItself.h"
 #include "archive/format/Cp1251.h"
 #include "archive/OutputFolders.h"
 #include "archive/Publisher.h"
@@ -135,7 +136,8 @@ class ExtractionRun {
         files_(files),
         only_(only),
         writers_(writers),
-        folders_(archivePath, files) {}
+        folders_(files),
+        archiveItself_(archivePath, files) {}
 
   void UnpackArchive() {
     reporter_.SetProgressPosition(0);
@@ -144,7 +146,7 @@ class ExtractionRun {
     if (only_ == nullptr && !MakeOutputFolder()) return;
     std::unique_ptr<ReadableFile> archive =
         ConcerningPath(archivePath_, [&] { return files_.OpenForReading(archivePath_); });
-    folders_.ArchiveOpened(archive->Identity());
+    archiveItself_.Opened(archive->Identity());
     ItemWalk walk(*archive, outputFolder_, SplitPath(archivePath_).name, only_);
     {
       // Destroyed before the archive they read, however the run ends.
@@ -253,7 +255,9 @@ class ExtractionRun {
   bool Write(Step& step, uint32_t folder, std::string_view name) {
     const EntryVerdict& entry = step.item.entry;
     if (entry.NegativeSize()) throw Error(text::kInvalidSize + entry.shownName);
-    if (folders_.IsTheArchive(entry)) throw InvalidName(entry.entry.Name, text::kIsTheArchive);
+    if (archiveItself_.IsTargetOf(entry, folders_.LastMade())) {
+      throw InvalidName(entry.entry.Name, text::kIsTheArchive);
+    }
     Publisher::Outcome outcome =
         ConcerningPath(entry.target, [&] { return publisher_->Publish(entry, block_.folder, std::move(step.copy)); });
     if (outcome == Publisher::Outcome::Stopped) return false;
@@ -381,6 +385,7 @@ class ExtractionRun {
   EntryFilter* only_;
   const unsigned writers_;
   OutputFolders folders_;
+  ArchiveItself archiveItself_;
   // While the archive is open.
   CopiesAhead* copies_ = nullptr;  // none with one writer
   ReadAhead* ahead_ = nullptr;
