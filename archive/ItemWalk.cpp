@@ -25,17 +25,22 @@ std::optional<WalkItem> ItemWalk::Next() {
     case DirectoryItem::Kind::FirstBlock:
       item.kind = WalkItem::Kind::FirstBlock;
       item.block = block_ = Block(*read);
+      selectedInBlock_ = 0;
       break;
     case DirectoryItem::Kind::ChainedBlock:
       item.kind = WalkItem::Kind::ChainedBlock;
       item.block = block_ = Block(*read);
+      selectedInBlock_ = 0;
       break;
     case DirectoryItem::Kind::Entry:
       item.kind = WalkItem::Kind::Entry;
       item.entry = Entry(*read);
+      if (item.entry.selected) ++selectedInBlock_;
       break;
     case DirectoryItem::Kind::BlockDone:
       item.kind = WalkItem::Kind::BlockDone;
+      item.completedCount = only_ == nullptr ? block_.count : selectedInBlock_;
+      item.blockLeftOut = only_ != nullptr && !block_.first && selectedInBlock_ == 0;
       break;
     case DirectoryItem::Kind::Damage:
       item.kind = WalkItem::Kind::Damage;

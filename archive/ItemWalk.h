@@ -72,6 +72,11 @@ struct WalkItem {
   BlockVerdict block;  // FirstBlock, ChainedBlock
   EntryVerdict entry;  // Entry
   int64_t damageAt = 0;  // Damage
+  // BlockDone: the count of the block's completion line: its count as read,
+  // or under a filter the entries selected. A chained block of which the
+  // filter selects nothing is left out whole: no folder, no line.
+  int32_t completedCount = 0;
+  bool blockLeftOut = false;
 };
 
 // The walk over an archive's directory that the run, the listings, the
@@ -84,7 +89,7 @@ class ItemWalk {
  public:
   // `archiveName`, the archive's file name, tells an entry that names the
   // archive itself; `only`, when given, selects entries by shown path,
-  // noting nothing.
+  // noting nothing, and the blocks' completion counts follow it.
   ItemWalk(ReadableFile& archive, std::optional<NativeString> outputFolder, const NativeString& archiveName = {},
            const EntryFilter* only = nullptr);
 
@@ -101,6 +106,7 @@ class ItemWalk {
   std::optional<std::string> archiveNameKey_;  // CaseKey of the archive's file name in CP1251
   const EntryFilter* only_;
   BlockVerdict block_;  // the block whose items are being read
+  int32_t selectedInBlock_ = 0;
 };
 
 }  // namespace kvfs

@@ -181,7 +181,7 @@ class ExtractionRun {
       case WalkItem::Kind::Entry:
         return UnpackEntry(step);
       case WalkItem::Kind::BlockDone:
-        FinishBlock();
+        FinishBlock(step.item);
         return true;
       case WalkItem::Kind::Damage:
         reporter_.ShowMessage(text::kDirectoryDamaged + std::to_string(step.item.damageAt) + ".");
@@ -194,7 +194,6 @@ class ExtractionRun {
     reporter_.SetProgressMaximum(block.count);
     block_ = block;
     blockRecord_ = WrittenNames::kOutputFolder;
-    count_ = only_ == nullptr ? block.count : 0;
     blockReady_ = only_ == nullptr;
   }
 
@@ -206,7 +205,6 @@ class ExtractionRun {
     blockReady_ = false;
     if (only_ == nullptr && !EnterBlockFolder()) return false;
     reporter_.SetProgressMaximum(block.count);
-    count_ = only_ == nullptr ? block.count : 0;
     return true;
   }
 
@@ -221,7 +219,6 @@ class ExtractionRun {
     if (only_ != nullptr) {
       only_->Matches(entry.shownPath);  // notes the patterns it matches
       if (!blockReady_ && !PrepareFolders()) return false;
-      ++count_;
     }
     RefuseUnwritable(entry);
     std::string_view name;
@@ -267,12 +264,12 @@ class ExtractionRun {
     return true;
   }
 
-  void FinishBlock() {
-    if (only_ != nullptr && !block_.first && count_ == 0) return;
+  void FinishBlock(const WalkItem& done) {
+    if (done.blockLeftOut) return;
     if (block_.first) {
-      completed_.FirstBlock(count_);
+      completed_.FirstBlock(done.completedCount);
     } else {
-      completed_.ChainedBlock(block_.name, count_);
+      completed_.ChainedBlock(block_.name, done.completedCount);
     }
   }
 
@@ -395,7 +392,6 @@ class ExtractionRun {
   BlockVerdict block_;         // the block being carried out
   bool blockReady_ = true;     // its folder exists
   uint32_t blockRecord_ = WrittenNames::kOutputFolder;  // its folder's record
-  int32_t count_ = 0;          // of its completion line
   WrittenNames written_;
   CompletedBlocks completed_;
 };

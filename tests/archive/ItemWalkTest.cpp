@@ -174,5 +174,31 @@ TEST(ItemWalk, AFilterSelectsByThePathTheLogShows) {
   EXPECT_TRUE(only.Unmatched().size() == 1) << "selecting notes no pattern: the run notes what it writes";
 }
 
+// A block's completion line counts what the run writes of it: every entry
+// as read, or under a filter those selected; a chained block of which
+// nothing is selected has none.
+TEST(ItemWalk, BlocksAreCompletedWithTheCountOfWhatIsSelected) {
+  const std::string archive = ArchiveBuilder()
+                                  .First({{"readme", "1"}, {"a.x", "2"}})
+                                  .Chained(Name("Модели"), {{"m.x", "3"}, {"b.y", "4"}})
+                                  .Chained(Name("Звук"), {{"s.wav", "5"}})
+                                  .Build();
+  auto completions = [&](const EntryFilter* only) {
+    std::vector<std::string> done;
+    for (const WalkItem& item : Walk(archive, "out", "Data.vfs", only)) {
+      if (item.kind == WalkItem::Kind::BlockDone) {
+        done.push_back(std::to_string(item.completedCount) + (item.blockLeftOut ? " left out" : ""));
+      }
+    }
+    return done;
+  };
+  EXPECT_EQ(completions(nullptr), (std::vector<std::string>{"2", "2", "1"}));
+  EntryFilter only({"*.x"});
+  EXPECT_EQ(completions(&only), (std::vector<std::string>{"1", "1", "0 left out"}));
+  EntryFilter none({"nothing"});
+  EXPECT_EQ(completions(&none), (std::vector<std::string>{"0", "0 left out", "0 left out"}))
+      << "the first block always has its line";
+}
+
 }  // namespace
 }  // namespace kvfs::test
