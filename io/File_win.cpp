@@ -104,6 +104,8 @@ class SystemWaitClock final : public WaitClock {
   void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
 };
 
+// The clock of every wait below: the system's, unless a test put its own
+// in place (UseWaitClock).
 SystemWaitClock g_systemWaitClock;
 std::atomic<WaitClock*> g_waitClock{&g_systemWaitClock};
 
