@@ -6,6 +6,7 @@
 #include "io/Error.h"
 #include "io/FileSystem.h"
 #include "io/Interrupt.h"
+#include "io/WaitClock.h"
 
 namespace kvfs {
 
@@ -97,6 +98,17 @@ bool IsHeldByAnother(const NativeString& path) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+class SystemWaitClock final : public WaitClock {
+ public:
+  uint64_t Milliseconds() override { return GetTickCount64(); }
+  void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
+};
+
+// The clock of every wait below: the system's, unless a test put its own
+// in place (UseWaitClock).
+SystemWaitClock g_systemWaitClock;
+std::atomic<WaitClock*> g_waitClock{&g_systemWaitClock};
+
 // Calls `attempt` until it succeeds, fails otherwise than as for a held
 // file, or has been refused for as long as `limitFor(error)` allows (in
 // milliseconds; 0 when waiting cannot help). The pauses start short, so a
@@ -104,18 +116,19 @@ bool IsHeldByAnother(const NativeString& path) {
 // attempt's error.
 template <typename Attempt, typename LimitFor>
 bool TryWhileHeld(Attempt&& attempt, LimitFor&& limitFor) {
-  const ULONGLONG start = GetTickCount64();
+  WaitClock& clock = *g_waitClock.load();
+  const ULONGLONG start = clock.Milliseconds();
   DWORD pause = 4;
   for (;;) {
     if (attempt()) return true;
     const DWORD error = GetLastError();
-    const ULONGLONG waited = GetTickCount64() - start;
+    const ULONGLONG waited = clock.Milliseconds() - start;
     const ULONGLONG limit = IsRefusalWhileHeld(error) ? limitFor(error) : 0;
     if (waited >= limit) {
       SetLastError(error);
       return false;
     }
-    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, limit - waited)));
+    clock.Pause(static_cast<DWORD>(std::min<ULONGLONG>(pause, limit - waited)));
     pause = std::min<DWORD>(pause * 2, 250);
   }
 }
@@ -411,6 +424,8 @@ class WinFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+void UseWaitClock(WaitClock* clock) { g_waitClock.store(clock != nullptr ? clock : &g_systemWaitClock); }
 
 FileSystem& SystemFileSystem() {
   static WinFileSystem system;

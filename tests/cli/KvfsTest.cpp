@@ -784,6 +784,28 @@ TEST_P(KvfsUnpackTest, FailureNamesTheFileItConcerns) {
   }
 }
 
+#ifndef _WIN32
+// On an NTFS disk under Linux (ntfs-3g) a file opens by its short (8.3)
+// name too, which no listing shows: an entry named so would replace the
+// other file. The fault shim shows the output folder as NTFS, with
+// TEXTUR~1.DDS reaching Textures_normal.dds, as that disk would.
+TEST_P(KvfsUnpackTest, EntryNamedLikeTheShortNameOfAnotherFileIsRefusedOnNtfs) {
+  fs::create_directory(folder.Path() / "data");
+  WriteBytes(folder / "data/Textures_normal.dds", "the other file");
+  const std::string archive =
+      PutArchive(ArchiveBuilder().First({{"own~1.txt", "own"}, {"TEXTUR~1.DDS", "entry"}, {"after", "X"}}).Build());
+  ProcessResult result =
+      Kvfs({"unpack", archive}, {.environment = {"LD_PRELOAD=" + (ProgramFolder() / "kvfs-fault-shim.so").string(),
+                                                 "KVFS_FAULT_UNDER=" + (folder.Path() / "data").string(),
+                                                 "KVFS_FAULT_SHORT_NAME=TEXTUR~1.DDS/Textures_normal.dds"}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "Недопустимое имя файла в архиве: TEXTUR~1.DDS (короткое имя файла Textures_normal.dds)\n");
+  EXPECT_EQ(result.out, "Распакован own~1.txt\n");
+  EXPECT_EQ(ReadBytes(folder / "data/Textures_normal.dds"), "the other file");
+  EXPECT_THAT(ListTree(folder.Path() / "data"), ElementsAre("Textures_normal.dds", "own~1.txt"));
+}
+#endif
+
 #ifdef _WIN32
 TEST_P(KvfsUnpackTest, ArchivePathIsMadeFullBeforeTheRun) {
   fs::create_directory(folder.Path() / "a.b");
@@ -799,8 +821,9 @@ TEST_P(KvfsUnpackTest, ArchivePathIsMadeFullBeforeTheRun) {
 // Redirected, kvfs writes as Windows' own console programs do, so that cmd
 // and PowerShell, which decode it in the console's code page, show the
 // Russian names: in that code page, "?" for a character it lacks, lines
-// ending in CR LF; UTF-8 where the console's code page is UTF-8's. JSON is
-// UTF-8 with bare line feeds for any code page.
+// ending in CR LF; UTF-8 where the console's code page is UTF-8's; the OEM
+// code page (866 on a Russian system) where there is no console at all.
+// JSON is UTF-8 with bare line feeds for any code page.
 TEST_F(KvfsTest, RedirectedOutputIsInTheConsolesCodePage) {
   const std::string bytes = ArchiveBuilder().First({{Name("Я«»"), "12"}}).Build();
   const std::string archive = PutArchive(bytes);
@@ -809,17 +832,21 @@ TEST_F(KvfsTest, RedirectedOutputIsInTheConsolesCodePage) {
   struct Case {
     const char* what;
     unsigned codePage;
+    bool withoutConsole;
     std::vector<std::string> arguments;
     std::string out;
   } cases[] = {
-      {"a Cyrillic console", 866, {"list", archive}, listed},
-      {"a UTF-8 console", 65001, {"list", archive},
+      {"a Cyrillic console", 866, false, {"list", archive}, listed},
+      {"a UTF-8 console", 65001, false, {"list", archive},
        "[] at 8, 1 entries\r\n  Я«»\t2\t" + offset + "\r\n"},
+      {"no console", 0, true, {"list", archive}, listed},
   };
+  ASSERT_EQ(GetOEMCP(), 866u) << "Wine runs as a Russian Windows (scripts/wine-env.sh)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessOptions options = AsWritten();
     options.consoleCodePage = c.codePage;
+    options.withoutConsole = c.withoutConsole;
     ProcessResult result = RunKvfsProcess(c.arguments, options);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, c.out);

@@ -4,6 +4,7 @@
 #include "io/Error.h"
 #include "io/FileSystem.h"
 #include "io/Interrupt.h"
+#include "io/WaitClock.h"
 #include "tests/support/TempFolder.h"
 
 #ifdef _WIN32
@@ -475,6 +476,91 @@ TEST_F(FileSystemTest, FileHeldByAnotherProgramIsWaitedForAWhile) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
     EXPECT_THAT(ListTree(place.Path()), ElementsAre("target")) << "no temporary file is left";
     EXPECT_EQ(ReadBytes(place / "target"), c.content);
+  }
+}
+// In place while it lives: moves on by each pause at once, and counts them.
+class InstantWaitClock final : public WaitClock {
+ public:
+  InstantWaitClock() { UseWaitClock(this); }
+  ~InstantWaitClock() override { UseWaitClock(nullptr); }
+  uint64_t Milliseconds() override { return now; }
+  void Pause(uint32_t milliseconds) override {
+    now += milliseconds;
+    ++pauses;
+  }
+  uint64_t now = 0;
+  int pauses = 0;
+};
+
+TEST_F(FileSystemTest, NewFileHeldUntilTheEndIsWaitedForLongerTheLargerItIs) {
+  // A scanner reads a new file whole before it lets go: the rename waits
+  // 10 s, and 1 s more for each 4 MiB of the file.
+  struct Case {
+    const char* what;
+    size_t mebibytes;
+    uint64_t waited;
+  } cases[] = {
+      {"empty", 0, 10000},
+      {"90 MiB", 90, 32000},
+  };
+  const std::string mebibyte(1 << 20, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    InstantWaitClock clock;
+    int code = CodeOf([&] {
+      auto file = files.CreateReplacement(place / "target");
+      for (size_t written = 0; written < c.mebibytes; ++written) file->Write(mebibyte.data(), mebibyte.size());
+      FileHolder holder(TemporaryIn(place.Path()), -1);
+      ASSERT_TRUE(holder.Holds());
+      file->Commit();
+    });
+    EXPECT_EQ(code, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(clock.now, c.waited);
+    EXPECT_THAT(ListTree(place.Path()), ElementsAre()) << "no temporary file is left";
+  }
+}
+
+TEST_F(FileSystemTest, MoveRefusedForAnotherReasonThanAHoldFailsAtOnce) {
+  // The target's folder removed while the file was written: waiting cannot
+  // help, so the failure comes from the first attempt, without a pause.
+  TempFolder place;
+  fs::create_directory(place.Path() / "gone");
+  InstantWaitClock clock;
+  int code = CodeOf([&] {
+    auto file = files.CreateUnpublished(place / "gone/target", place.Path());
+    file->Write("new", 3);
+    fs::remove(place.Path() / "gone");
+    file->Commit();
+  });
+  EXPECT_EQ(code, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(clock.pauses, 0);
+  EXPECT_THAT(ListTree(place.Path()), ElementsAre()) << "no temporary file is left";
+}
+
+TEST_F(FileSystemTest, OnlyAnotherItemsShortNameIsAnAlias) {
+  // Wine, as Windows, resolves a long name's short (8.3) name to its file,
+  // and compares names ignoring case: a name that differs from the item's
+  // own only in case is that item's own name, not an alias.
+  TempFolder place;
+  WriteBytes(place / "Textures_normal.dds", "long");
+  WriteBytes(place / "own~1.txt", "own");
+  wchar_t shortPath[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(NativeString(place / "Textures_normal.dds").c_str(), shortPath, MAX_PATH), 0u);
+  const std::string shortName = Utf8FromNative(fs::path(shortPath).filename().native());
+  ASSERT_NE(shortName, "Textures_normal.dds") << "this file system makes no short names";
+  struct Case {
+    std::string asked;
+    std::optional<std::string> ownName;
+  } cases[] = {
+      {shortName, "Textures_normal.dds"},
+      {"own~1.txt", std::nullopt},
+      {"OWN~1.TXT", std::nullopt},
+      {"OTHER~1.TXT", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<NativeString> ownName = files.OwnNameBehindAlias(place / c.asked);
+    EXPECT_EQ(ownName ? std::optional<std::string>(Utf8FromNative(*ownName)) : std::nullopt, c.ownName) << c.asked;
   }
 }
 #else

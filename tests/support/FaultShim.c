@@ -32,7 +32,12 @@
                                   exactly N bytes stops the process
                                   (SIGSTOP) before copying: an entry of a
                                   size of its own, whichever thread copies
-                                  it */
+                                  it
+     KVFS_FAULT_SHORT_NAME=ALIAS/NAME  the folders below DIR show as NTFS
+                                  (statfs) and, as ntfs-3g does for a short
+                                  (8.3) name, a path ending in ALIAS, which
+                                  no listing shows, reaches the file NAME
+                                  of its folder (stat) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -44,6 +49,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -191,4 +197,51 @@ ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, si
     if (length > (size_t)part) length = (size_t)part;
   }
   return next(in, inOffset, out, outOffset, length, flags);
+}
+
+/* The folders below DIR as NTFS, the kernel's type of it. */
+static void AsNtfs(const char* path, int result, struct statfs* info) {
+  if (result == 0 && getenv("KVFS_FAULT_SHORT_NAME") != NULL && IsBelow(path, "KVFS_FAULT_UNDER", 1)) {
+    info->f_type = 0x5346544e;
+  }
+}
+
+int statfs(const char* path, struct statfs* info) {
+  int (*next)(const char*, struct statfs*) = Next("statfs");
+  int result = next(path, info);
+  AsNtfs(path, result, info);
+  return result;
+}
+
+int statfs64(const char* path, struct statfs64* info) {
+  int (*next)(const char*, struct statfs64*) = Next("statfs64");
+  int result = next(path, info);
+  AsNtfs(path, result, (struct statfs*)info);
+  return result;
+}
+
+/* The path that a path below DIR ending in ALIAS reaches: NAME beside it;
+   `path` itself otherwise. */
+static const char* ResolvedShortName(const char* path, char* resolved) {
+  const char* setting = getenv("KVFS_FAULT_SHORT_NAME");
+  const char* separator = setting == NULL ? NULL : strchr(setting, '/');
+  const char* slash = strrchr(path, '/');
+  if (separator == NULL || slash == NULL || !IsPathUnder(path)) return path;
+  const size_t aliasLength = (size_t)(separator - setting);
+  const size_t folderLength = (size_t)(slash + 1 - path);
+  if (strlen(slash + 1) != aliasLength || strncmp(slash + 1, setting, aliasLength) != 0) return path;
+  if (snprintf(resolved, PATH_MAX, "%.*s%s", (int)folderLength, path, separator + 1) >= PATH_MAX) return path;
+  return resolved;
+}
+
+int stat(const char* path, struct stat* info) {
+  int (*next)(const char*, struct stat*) = Next("stat");
+  char resolved[PATH_MAX];
+  return next(ResolvedShortName(path, resolved), info);
+}
+
+int stat64(const char* path, struct stat64* info) {
+  int (*next)(const char*, struct stat64*) = Next("stat64");
+  char resolved[PATH_MAX];
+  return next(ResolvedShortName(path, resolved), info);
 }

@@ -39,6 +39,10 @@ struct ProcessOptions {
   // this is not 0, in this one: cmd's chcp sets it, then starts kvfs (and
   // `whileRunning` gets cmd's process id).
   unsigned consoleCodePage = 0;
+  // Windows: kvfs has no console at all (DETACHED_PROCESS), as when a
+  // program without one, such as a file manager or a scheduled task, starts
+  // it with its output in a file.
+  bool withoutConsole = false;
 };
 
 // The folder of the running test program: the build's bin folder.

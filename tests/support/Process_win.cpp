@@ -108,7 +108,8 @@ ProcessResult RunKvfsProcess(const std::vector<std::string>& arguments, const Pr
     command = L"cmd.exe /d /s /c \"chcp " + std::to_wstring(options.consoleCodePage) + L" >nul & " + command + L"\"";
   }
   const bool started =
-      StartProcess(throughCmd ? std::wstring() : program, command, true, CREATE_NO_WINDOW, startup, process, startFailure);
+      StartProcess(throughCmd ? std::wstring() : program, command, true,
+                   options.withoutConsole ? DETACHED_PROCESS : CREATE_NO_WINDOW, startup, process, startFailure);
   if (started) {
     if (options.whileRunning) options.whileRunning(process.dwProcessId);
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -138,6 +139,23 @@ TEST_F(ArchiveListTest, ErrorBoxNamesTheFileThatFailedAndTheArchiveOfSeveral) {
     EXPECT_EQ(desktop.boxes[0].text, archive + file + c.failure);
     EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
   }
+}
+
+// Memory that runs out during a run ends it with the run time's words for
+// it, as for a file that could not be written, not with the C++ library's
+// name of the failure. Here it runs out while the run shows a message.
+TEST_F(ArchiveListTest, MemoryRunningOutEndsTheRunWithTheRunTimesText) {
+  const NativeString archive = folder / "Data.vfs";
+  WriteBytes(archive, ArchiveBuilder().First({{"a", "A"}}).Chained("..", {{"escape", "E"}}).Build());
+  desktop.onMessageBox = [this] {
+    if (desktop.boxes.size() == 1) throw std::bad_alloc();
+  };
+  main->OpenArchives({archive});
+  Pump();
+  ASSERT_EQ(desktop.boxes.size(), 2u);
+  EXPECT_EQ(desktop.boxes[0].type & MB_ICONMASK, 0u) << "the run's message";
+  EXPECT_EQ(desktop.boxes[1].text, L"Out of memory.");
+  EXPECT_EQ(desktop.boxes[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
 }
 
 // A target that another program holds (the game running, an antivirus):

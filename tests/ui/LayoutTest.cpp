@@ -403,6 +403,46 @@ TEST_F(LayoutTest, ADensityChangeLaysTheWindowsOutAsLoadingWould) {
   EXPECT_EQ(childBounds(*about), loadedAbout);
 }
 
+// A density change that comes while a window is being made, before it is
+// loaded: loading takes the monitor's density itself, so the change is left
+// to it and the layout is scaled once, to the monitor's density. Sent as
+// each control is created, into a window that has some of its controls or
+// none; the rectangle suggested is the window's own.
+class DensityChangeWhileLoadingTest : public LayoutTest {
+ protected:
+  void SetUp() override {
+    changesSent_ = 0;
+    const HHOOK hook = SetWindowsHookExW(WH_CBT, SendDensityChangeAsAControlIsMade, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(hook);
+    LayoutTest::SetUp();
+    UnhookWindowsHookEx(hook);
+  }
+
+  static LRESULT CALLBACK SendDensityChangeAsAControlIsMade(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+      const CREATESTRUCTW& created = *reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+      const HWND form = created.hwndParent;
+      if ((created.style & WS_CHILD) && form && GetAncestor(form, GA_ROOT) == form) {
+        const int dpi = IntendedPixelsPerInch() * 3 / 2;
+        RECT suggested;
+        GetWindowRect(form, &suggested);
+        SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        ++changesSent_;
+      }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+
+  static inline int changesSent_ = 0;
+};
+
+TEST_F(DensityChangeWhileLoadingTest, LeavesTheLayoutToLoading) {
+  EXPECT_GT(changesSent_, 0);
+  EXPECT_EQ(main->PixelsPerInch(), IntendedPixelsPerInch());
+  EXPECT_EQ(about->PixelsPerInch(), IntendedPixelsPerInch());
+  ExpectLayoutAt(IntendedPixelsPerInch());
+}
+
 // No caption of the designed texts outgrows a button or the check box in
 // Wine's fonts; a longer one (another font, a longer text) widens it as a
 // label is widened, and the controls after it on its line move along.
