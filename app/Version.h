@@ -1,8 +1,12 @@
 #pragma once
 
-// The one place of the program's version: the Windows resources, the About
-// window and kvfs --version all take it from here. Plain defines, so the
-// resource compiler can read them.
+// The one place of the program's name and version: the Windows resources,
+// the windows, kvfs and the setup all take them from here. Plain defines, so
+// the resource compiler and CMake can read them.
+
+// UTF-8, as the resource scripts read it; code that wants it wide writes
+// L"" KVFS_PRODUCT_NAME.
+#define KVFS_PRODUCT_NAME "Распаковщик для Кестрав"
 #define KVFS_VERSION_MAJOR 1
 #define KVFS_VERSION_MINOR 0
 #define KVFS_VERSION_PATCH 1

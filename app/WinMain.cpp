@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "app/Version.h"
 #include "ui/about.h"
 #include "ui/main.h"
 #include "ui/win32/Application.h"
@@ -16,7 +17,7 @@ using kvfs::win32::Application;
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   Application.Initialize();
-  Application.SetTitle(L"Распаковщик для Кестрав");
+  Application.SetTitle(L"" KVFS_PRODUCT_NAME);
   kvfs::TfrmMain mainForm;
   kvfs::frmMain = &mainForm;
   Application.SetMainForm(&mainForm);

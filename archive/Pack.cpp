@@ -12,6 +12,7 @@
 #include "archive/format/Layout.h"
 #include "archive/format/NameRules.h"
 #include "archive/Texts.h"
+#include "archive/WriterPool.h"
 #include "io/Error.h"
 
 namespace kvfs {
@@ -54,7 +55,7 @@ auto NamingPath(const NativeString& path, Operation operation) {
   try {
     return operation();
   } catch (const Error& failure) {
-    throw Error(Utf8FromNative(path) + ": " + failure.what(), failure.SystemCode());
+    throw failure.WithPath(Utf8FromNative(path));
   }
 }
 
@@ -143,14 +144,14 @@ bool WidthHolds(int width, size_t length) { return width >= 4 || (uint64_t{lengt
 // in the template's order, each scanned name taken once: a driver that lists
 // names in lower case, or a user who changed only a name's case, keeps the
 // template's order and bytes. Scanned names are unique ignoring case.
-std::vector<std::optional<size_t>> MatchNames(const std::vector<std::string>& pattern,
+std::vector<std::optional<size_t>> MatchNames(const std::vector<std::string>& templateNames,
                                               const std::vector<std::string>& scanned) {
   std::map<std::string, size_t> byKey;
   for (size_t index = 0; index < scanned.size(); ++index) byKey.emplace(CaseKey(scanned[index]), index);
-  std::vector<std::optional<size_t>> matched(pattern.size());
+  std::vector<std::optional<size_t>> matched(templateNames.size());
   std::vector<bool> taken(scanned.size(), false);
-  for (size_t index = 0; index < pattern.size(); ++index) {
-    auto found = byKey.find(CaseKey(pattern[index]));
+  for (size_t index = 0; index < templateNames.size(); ++index) {
+    auto found = byKey.find(CaseKey(templateNames[index]));
     if (found == byKey.end() || taken[found->second]) continue;
     matched[index] = found->second;
     taken[found->second] = true;
@@ -165,35 +166,35 @@ std::vector<std::optional<size_t>> MatchNames(const std::vector<std::string>& pa
 // original comes back byte for byte.
 class DirectoryPlan {
  public:
-  DirectoryPlan(std::vector<SourceBlock> scanned, const std::optional<Directory>& pattern)
+  DirectoryPlan(std::vector<SourceBlock> scanned, const std::optional<Directory>& templateDirectory)
       : scanned_(std::move(scanned)) {
     std::sort(scanned_.begin(), scanned_.end(),
               [](const SourceBlock& a, const SourceBlock& b) { return a.name < b.name; });
     std::vector<std::string> scannedNames;
     for (const SourceBlock& block : scanned_) scannedNames.push_back(block.name);
     for (size_t index = 0; index < scanned_.size(); ++index) byName_.emplace(scanned_[index].name, index);
-    patternOf_.assign(scanned_.size(), nullptr);
+    templateBlockOf_.assign(scanned_.size(), nullptr);
     written_.assign(scanned_.size(), std::nullopt);
-    std::vector<size_t> patternOrder;
-    if (pattern) {
-      directory.header = pattern->header;
+    std::vector<size_t> templateOrder;
+    if (templateDirectory) {
+      directory.header = templateDirectory->header;
       // A chained block of no name cannot be a folder below the first block's.
       std::vector<const DirectoryBlock*> candidates;
       std::vector<std::string> names;
-      for (size_t index = 0; index < pattern->blocks.size(); ++index) {
-        if (index == 0 || !pattern->blocks[index].name.empty()) {
-          candidates.push_back(&pattern->blocks[index]);
-          names.push_back(index == 0 ? std::string() : pattern->blocks[index].name);
+      for (size_t index = 0; index < templateDirectory->blocks.size(); ++index) {
+        if (index == 0 || !templateDirectory->blocks[index].name.empty()) {
+          candidates.push_back(&templateDirectory->blocks[index]);
+          names.push_back(index == 0 ? std::string() : templateDirectory->blocks[index].name);
         }
       }
       std::vector<std::optional<size_t>> matched = MatchNames(names, scannedNames);
       for (size_t index = 0; index < candidates.size(); ++index) {
         if (!matched[index]) continue;
-        patternOf_[*matched[index]] = candidates[index];
-        patternOrder.push_back(*matched[index]);
+        templateBlockOf_[*matched[index]] = candidates[index];
+        templateOrder.push_back(*matched[index]);
       }
     }
-    for (size_t index : patternOrder) Add(index);
+    for (size_t index : templateOrder) Add(index);
     for (size_t index = 0; index < scanned_.size(); ++index) Add(index);
   }
 
@@ -207,7 +208,7 @@ class DirectoryPlan {
   void Add(size_t index) {
     if (written_[index]) return;
     const SourceBlock& source = scanned_[index];
-    const DirectoryBlock* pattern = patternOf_[index];
+    const DirectoryBlock* templateBlock = templateBlockOf_[index];
     std::string name;
     if (!source.name.empty()) {
       auto parent = byName_.find(ParentFolder(source.name));
@@ -215,7 +216,7 @@ class DirectoryPlan {
         Add(parent->second);
         if (!written_[parent->second]->empty()) name = *written_[parent->second] + "\\";
       }
-      name += LastPart(pattern != nullptr ? pattern->name : source.name);
+      name += LastPart(templateBlock != nullptr ? templateBlock->name : source.name);
     }
     written_[index] = name;
 
@@ -228,15 +229,15 @@ class DirectoryPlan {
       blockSources.push_back(&source.files[file]);
       placed[file] = true;
     };
-    if (pattern != nullptr) {
-      block.fieldBeforeCount = pattern->fieldBeforeCount;
-      if (WidthHolds(pattern->width, name.size())) block.width = pattern->width;
-      std::vector<std::string> patternNames, fileNames;
-      for (const DirectoryEntry& entry : pattern->entries) patternNames.push_back(entry.name);
+    if (templateBlock != nullptr) {
+      block.fieldBeforeCount = templateBlock->fieldBeforeCount;
+      if (WidthHolds(templateBlock->width, name.size())) block.width = templateBlock->width;
+      std::vector<std::string> templateNames, fileNames;
+      for (const DirectoryEntry& entry : templateBlock->entries) templateNames.push_back(entry.name);
       for (const SourceFile& file : source.files) fileNames.push_back(file.name);
-      std::vector<std::optional<size_t>> matched = MatchNames(patternNames, fileNames);
-      for (size_t entry = 0; entry < pattern->entries.size(); ++entry) {
-        if (matched[entry]) place(*matched[entry], pattern->entries[entry].name, pattern->entries[entry].skipped);
+      std::vector<std::optional<size_t>> matched = MatchNames(templateNames, fileNames);
+      for (size_t entry = 0; entry < templateBlock->entries.size(); ++entry) {
+        if (matched[entry]) place(*matched[entry], templateBlock->entries[entry].name, templateBlock->entries[entry].skipped);
       }
     }
     for (size_t file = 0; file < source.files.size(); ++file) {
@@ -248,7 +249,7 @@ class DirectoryPlan {
 
   std::vector<SourceBlock> scanned_;
   std::map<std::string, size_t> byName_;
-  std::vector<const DirectoryBlock*> patternOf_;
+  std::vector<const DirectoryBlock*> templateBlockOf_;
   std::vector<std::optional<std::string>> written_;  // each block's name as written, once added
 };
 
@@ -277,8 +278,9 @@ ArchivePlace ArchivePlaceOf(const NativeString& archivePath, FileSystem& files) 
 
 }  // namespace
 
-int PackFolder(const NativeString& givenFolder, const NativeString& archivePath, const NativeString& templatePath,
-               Reporter& reporter, FileSystem& files) {
+PackSummary PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
+                       const NativeString& templatePath, Reporter& reporter, FileSystem& files,
+                       PackProgress* progress) {
   // "dir/" and "dir/." name the folder "dir", and messages name its items
   // "dir/f"; a root ("/", "C:\") keeps its separator.
   NativeString folder = givenFolder;
@@ -295,11 +297,11 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
   if (!templatePath.empty() && SameFile(files, templatePath, archivePath)) {
     throw Error(text::kArchiveIsTemplate + Utf8FromNative(archivePath));
   }
-  std::optional<Directory> pattern = ReadTemplate(templatePath, files);
+  std::optional<Directory> templateDirectory = ReadTemplate(templatePath, files);
 
   FolderScan scan(files, reporter, ArchivePlaceOf(archivePath, files));
   scan.Scan(folder, {}, true);
-  DirectoryPlan plan(std::move(scan.blocks), pattern);
+  DirectoryPlan plan(std::move(scan.blocks), templateDirectory);
 
   int64_t archiveLength = DirectoryLength(plan.directory);
   int entryCount = 0;
@@ -319,6 +321,7 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
       NamingPath(archivePath, [&] { return files.CreateReplacement(archivePath); });
   NamingPath(archivePath, [&] { archive->Write(directoryBytes.data(), directoryBytes.size()); });
   reporter.SetProgressMaximum(entryCount);
+  PackSummary summary;
   for (size_t index = 0; index < plan.directory.blocks.size(); ++index) {
     const DirectoryBlock& block = plan.directory.blocks[index];
     for (size_t entry = 0; entry < block.entries.size(); ++entry) {
@@ -326,11 +329,22 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
       std::unique_ptr<ReadableFile> file =
           NamingPath(source.path, [&] { return files.OpenForReading(source.path); });
       // The directory already holds the size that the listing gave.
-      if (static_cast<uint64_t>(file->Size()) != source.size ||
-          NamingPath(archivePath, [&] { return archive->CopyFrom(*file, 0, source.size); }) != source.size) {
-        throw Error(text::kFileChanged + Utf8FromNative(source.path));
+      if (static_cast<uint64_t>(file->Size()) != source.size) throw Error(text::kFileChanged + Utf8FromNative(source.path));
+      uint64_t copied = 0;
+      while (copied < source.size) {
+        const uint64_t want = std::min(source.size - copied, kCopyPiece);
+        const uint64_t got = NamingPath(
+            archivePath, [&] { return archive->CopyFrom(*file, static_cast<int64_t>(copied), want); });
+        copied += got;
+        if (got > 0 && progress != nullptr && !progress->Copied(source.path, static_cast<int64_t>(got))) {
+          // The archive is dropped unpublished.
+          return PackSummary{{}, true};
+        }
+        if (got < want) break;
       }
+      if (copied != source.size) throw Error(text::kFileChanged + Utf8FromNative(source.path));
       file->Close();
+      summary.packed.push_back(source.path);
       reporter.AddLine(text::kPacked + ShownPath(index == 0, block.name, block.entries[entry].name));
       reporter.ProcessMessages();
       reporter.StepProgress();
@@ -338,7 +352,7 @@ int PackFolder(const NativeString& givenFolder, const NativeString& archivePath,
   }
   NamingPath(archivePath, [&] { archive->Commit(); });
   reporter.AddLine(text::kPackFinished + std::to_string(entryCount) + ".");
-  return entryCount;
+  return summary;
 }
 
 }  // namespace kvfs

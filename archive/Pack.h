@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/Reporter.h"
 #include "io/FileSystem.h"
@@ -16,6 +18,23 @@ struct ArchiveName {
 };
 ArchiveName ArchiveNameFor(const NativeString& name);
 
+// What packing tells while it copies the files into the archive: the file
+// and how many more of its bytes are copied, between pieces of at most
+// 4 MiB. False cancels the packing.
+class PackProgress {
+ public:
+  virtual ~PackProgress() = default;
+  virtual bool Copied(const NativeString& file, int64_t bytes) = 0;
+};
+
+// What PackFolder did: the files packed, in the archive's order, or a
+// cancel, which leaves nothing written and whatever lay at the archive's
+// path as it was.
+struct PackSummary {
+  std::vector<NativeString> packed;
+  bool cancelled = false;
+};
+
 // Writes the files of `folder` as a .vfs archive at `archivePath`: the files
 // directly in it form the first block, each folder below it a chained block
 // named by its path ("a", then "a\b"). Blocks and entries are sorted by
@@ -27,8 +46,7 @@ ArchiveName ArchiveNameFor(const NativeString& name);
 // the archive is written under a temporary name and renamed when complete.
 // Folders that hold no file, links and other non-files are left out with a
 // message.
-// Returns the number of files packed.
-int PackFolder(const NativeString& folder, const NativeString& archivePath, const NativeString& templatePath,
-               Reporter& reporter, FileSystem& files = SystemFileSystem());
+PackSummary PackFolder(const NativeString& folder, const NativeString& archivePath, const NativeString& templatePath,
+                       Reporter& reporter, FileSystem& files = SystemFileSystem(), PackProgress* progress = nullptr);
 
 }  // namespace kvfs

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "archive/format/Refusal.h"
 
 // The program's own texts, in UTF-8. Front ends convert them at their edge.
@@ -21,6 +24,9 @@ inline constexpr char kInvalidName[] = "Недопустимое имя файл
 inline constexpr char kDataPastEnd[] = "данные файла за концом архива";
 inline constexpr char kPresentInArchive[] = "в архиве ";
 inline constexpr char kBytesOf[] = " байт из ";
+// How much of an incomplete entry's data the archive holds: "в архиве 10
+// байт из 200".
+std::string PresentBytesText(int64_t present, int64_t declared);
 // The window's one box about all of them at the end of a run, naming the
 // first few and counting the rest.
 inline constexpr char kIncompleteFiles[] =

@@ -398,10 +398,6 @@ class ExtractionRun {
 
 }  // namespace
 
-std::string PresentBytesText(int64_t present, int64_t declared) {
-  return text::kPresentInArchive + std::to_string(present) + text::kBytesOf + std::to_string(declared);
-}
-
 void UnpackArchive(const NativeString& archivePath, Reporter& reporter, FileSystem& files,
                    const NativeString& outputFolder, EntryFilter* only, unsigned writers) {
   ExtractionRun(archivePath, outputFolder, reporter, files, only, writers).UnpackArchive();

@@ -15,10 +15,6 @@ std::string TextBeforeFirst(const std::string& text, const std::string& separato
 NativeString TextBeforeFirst(const NativeString& text, const NativeString& separator);
 #endif
 
-// How much of an incomplete entry's data the archive holds: "в архиве 10
-// байт из 200".
-std::string PresentBytesText(int64_t present, int64_t declared);
-
 // The folder an archive unpacks into: its own folder and its file name up to
 // the first ".", so ...\data\Textures.vfs gives ...\data\Textures.
 NativeString OutputFolderFor(const NativeString& archivePath);

@@ -38,12 +38,24 @@ struct UnpackOptions {
   unsigned jobs = DefaultWriterCount();
 };
 
-// A failure as kvfs words it: the error box's text, after the path that
-// the failure concerns when it names one.
+// A failure as kvfs words it: its text with the error box's ending.
 std::string FailureText(const std::exception& failure) {
-  std::string text = ErrorBoxText(failure.what());
   const auto* error = dynamic_cast<const Error*>(&failure);
-  return error != nullptr && !error->Path().empty() ? error->Path() + ": " + text : text;
+  return ErrorBoxText(error != nullptr ? error->Text() : failure.what());
+}
+
+// The archive a command works on, made full, once it is known to open; one
+// that does not is named as given, as tar names it, whatever the command.
+// It is opened once first, so that one that cannot be opened leaves nothing
+// behind: no folder, no temporary, no backup.
+NativeString ArchiveThatOpens(const std::string& archive) {
+  const NativeString path = FullPath(NativeFromUtf8(archive));
+  try {
+    CheckArchiveOpens(path);
+  } catch (const Error& failure) {
+    throw failure.WithPath(archive);
+  }
+  return path;
 }
 
 // The folder of an archive's own name (up to the first dot) inside `parent`.
@@ -60,10 +72,8 @@ int UnpackOne(const NativeString& archivePath, const NativeString& outputFolder,
 }
 
 // Each archive in turn; a failure does not stop the later ones. A failure
-// starts with its archive as given when there are several, and, as tar
-// says it, always when the archive itself cannot be opened. The archive is
-// opened once before the run, so one that cannot be opened leaves nothing
-// behind, not even its folder.
+// starts with its archive as given when there are several, and always when
+// the archive itself cannot be opened.
 int Unpack(const UnpackOptions& options) {
   const bool several = options.archives.size() > 1;
   NativeString outputParent = options.output.empty() ? NativeString() : FullPath(NativeFromUtf8(options.output));
@@ -76,17 +86,21 @@ int Unpack(const UnpackOptions& options) {
   if (!options.only.empty()) only.emplace(options.only);
   int status = kSuccess;
   for (const std::string& archive : options.archives) {
-    std::string prefix = archive + ": ";
+    const std::string prefix = archive + ": ";
+    bool opened = false;
     try {
-      const NativeString archivePath = FullPath(NativeFromUtf8(archive));
-      CheckArchiveOpens(archivePath);
-      if (!several) prefix.clear();
+      const NativeString archivePath = ArchiveThatOpens(archive);
+      opened = true;
       NativeString outputFolder =
           several && !outputParent.empty() ? NamedFolderIn(outputParent, archivePath) : outputParent;
-      status = std::max(status, UnpackOne(archivePath, outputFolder, options, only ? &*only : nullptr, prefix));
+      status = std::max(status, UnpackOne(archivePath, outputFolder, options, only ? &*only : nullptr,
+                                          several ? prefix : std::string()));
     } catch (const std::exception& failure) {
       console::Flush();
-      console::Err(prefix + FailureText(failure) + "\n");
+      const auto* error = dynamic_cast<const Error*>(&failure);
+      const bool namesArchive = error != nullptr && error->Path() == archive;
+      const bool prefixed = opened ? several : !namesArchive;
+      console::Err((prefixed ? prefix : std::string()) + FailureText(failure) + "\n");
       status = kFailure;
     }
     console::Flush();
@@ -100,10 +114,10 @@ int Unpack(const UnpackOptions& options) {
   return status;
 }
 
-int Pack(const std::string& folder, const std::string& archive, const std::string& pattern) {
+int Pack(const std::string& folder, const std::string& archive, const std::string& templateArchive) {
   TerminalReporter reporter(false);
   PackFolder(FullPath(NativeFromUtf8(folder)), FullPath(NativeFromUtf8(archive)),
-             pattern.empty() ? NativeString() : FullPath(NativeFromUtf8(pattern)), reporter);
+             templateArchive.empty() ? NativeString() : FullPath(NativeFromUtf8(templateArchive)), reporter);
   return kSuccess;
 }
 
@@ -137,25 +151,12 @@ class TerminalEditObserver final : public EditObserver {
   int64_t written_ = 0;
 };
 
-// The archive to edit, full, so that the temporary and the backup go beside
-// it; opened once first, so that one that cannot be opened is named as
-// given, as unpack names it.
-NativeString EditedArchivePath(const std::string& archive) {
-  const NativeString path = FullPath(NativeFromUtf8(archive));
-  try {
-    CheckArchiveOpens(path);
-  } catch (const Error& failure) {
-    throw failure.WithPath(archive);
-  }
-  return path;
-}
-
 // Each FILE goes in under its own name (a folder with the files below it),
 // into FOLDER of the archive, as `cp FILE... DIR` places them. The name is
 // that of the path made full and plain: "." is the current folder under
 // its name, "sub/.." the folder holding sub.
 int Add(const std::string& archive, const std::vector<std::string>& items, const std::string& into, bool backup) {
-  const NativeString archivePath = EditedArchivePath(archive);
+  const NativeString archivePath = ArchiveThatOpens(archive);
   TerminalEditObserver observer;
   std::vector<NativeString> paths;
   for (const std::string& item : items) {
@@ -181,7 +182,7 @@ int Delete(const std::string& archive, const std::vector<std::string>& patterns,
     while (pattern.size() > 1 && (pattern.back() == '/' || pattern.back() == '\\')) pattern.pop_back();
     changes.deletions.push_back(pattern);
   }
-  EditArchive(EditedArchivePath(archive), changes, observer, EditOptions{backup});
+  EditArchive(ArchiveThatOpens(archive), changes, observer, EditOptions{backup});
   observer.ShowLines();
   return kSuccess;
 }
@@ -232,7 +233,7 @@ void PrintListingJson(const Listing& listing) {
 }
 
 int List(const std::string& archive, bool json) {
-  std::unique_ptr<ReadableFile> file = SystemFileSystem().OpenForReading(FullPath(NativeFromUtf8(archive)));
+  std::unique_ptr<ReadableFile> file = SystemFileSystem().OpenForReading(ArchiveThatOpens(archive));
   Listing listing = ListArchive(*file);
   file->Close();
   if (json) {
@@ -270,7 +271,7 @@ int RunKvfs(std::vector<std::string> arguments) {
   console::Initialise();
   InstallInterruptCleanup();
 
-  CLI::App app("Распаковщик для Кестрав: unpacks .vfs archives of Кестрав and packs folders back into them.",
+  CLI::App app(KVFS_PRODUCT_NAME ": unpacks .vfs archives of Кестрав and packs folders back into them.",
                "kvfs");
   // An argument that starts with "/" is a path (the current drive's root on
   // Windows), never an option; subcommands take this from the app.
@@ -279,7 +280,7 @@ int RunKvfs(std::vector<std::string> arguments) {
   app.require_subcommand(1);
 
   UnpackOptions unpackOptions;
-  std::string archive, folder, pattern;
+  std::string archive, folder, templateArchive;
   bool json = false;
   CLI::App* unpack = app.add_subcommand("unpack", "Unpack each ARCHIVE into a folder beside it (or into DIR)");
   unpack->add_flag("--keep-existing", unpackOptions.keepExisting,
@@ -306,7 +307,7 @@ int RunKvfs(std::vector<std::string> arguments) {
       "  kvfs unpack --output mods *.vfs            each archive into mods/<its name>\n"
       "  kvfs unpack --only 'Модели\\*.x' Data.vfs    only the .x files of the block Модели");
   CLI::App* pack = app.add_subcommand("pack", "Pack FOLDER into the .vfs archive ARCHIVE");
-  pack->add_option("--template", pattern,
+  pack->add_option("--template", templateArchive,
                    "Keep ORIGINAL's order and the bytes whose meaning is unknown, for the blocks and files "
                    "it has")
       ->option_text("ORIGINAL.vfs");
@@ -384,7 +385,7 @@ int RunKvfs(std::vector<std::string> arguments) {
 
   try {
     int status = unpack->parsed()   ? Unpack(unpackOptions)
-                 : pack->parsed()   ? Pack(folder, archive, pattern)
+                 : pack->parsed()   ? Pack(folder, archive, templateArchive)
                  : add->parsed()    ? Add(archive, editItems, into, backup)
                  : deletion->parsed() ? Delete(archive, editItems, backup)
                                     : List(archive, json);

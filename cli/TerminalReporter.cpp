@@ -1,7 +1,6 @@
 #include "cli/TerminalReporter.h"
 
 #include "archive/Texts.h"
-#include "archive/Unpack.h"
 #include "cli/Console.h"
 
 namespace kvfs {
@@ -49,7 +48,7 @@ void TerminalReporter::ShowMessage(const std::string& text) {
 }
 
 void TerminalReporter::NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) {
-  ShowMessage(path + ": " + text::kDataPastEnd + ", " + PresentBytesText(present, declared) + ".");
+  ShowMessage(path + ": " + text::kDataPastEnd + ", " + text::PresentBytesText(present, declared) + ".");
 }
 
 // A line on stderr may come before a long stretch without a step (packing's

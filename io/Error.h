@@ -29,6 +29,9 @@ class Error : public std::runtime_error {
   }
   // Empty when the failure names no path.
   const std::string& Path() const { return path_; }
+  // What the user reads of it, in every front end: the path it concerns,
+  // when it names one, before its text.
+  std::string Text() const { return path_.empty() ? what() : path_ + ": " + what(); }
 
   // "File not found" (2), "Invalid filename" (3), "Too many open files" (4),
   // "File access denied" (5), "I/O error N" for any other code.

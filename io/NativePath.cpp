@@ -5,7 +5,7 @@ namespace kvfs {
 namespace {
 
 // Decodes one code point from UTF-8; malformed bytes decode as U+FFFD.
-char32_t NextCodePoint(const std::string& text, size_t& i) {
+char32_t NextCodePoint(std::string_view text, size_t& i) {
   unsigned char lead = static_cast<unsigned char>(text[i++]);
   int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
   if (extra < 0) return 0xFFFD;
@@ -43,33 +43,45 @@ std::u32string CodePointsFromUtf8(const std::string& text) {
   return out;
 }
 
-#ifdef _WIN32
-
-std::string Utf8FromNative(const NativeString& path) {
+template <class Unit>
+std::string Utf8FromUtf16(std::basic_string_view<Unit> text) {
   std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    char32_t c = path[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
-    }
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = static_cast<char16_t>(text[i]);
+    const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() &&
+                      static_cast<char16_t>(text[i + 1]) >= 0xDC00 && static_cast<char16_t>(text[i + 1]) < 0xE000;
+    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(text[++i]) - 0xDC00);
     AppendUtf8(out, c);
   }
   return out;
 }
 
-NativeString NativeFromUtf8(const std::string& text) {
-  NativeString out;
+template <class Unit>
+std::basic_string<Unit> Utf16FromUtf8(std::string_view text) {
+  std::basic_string<Unit> out;
   for (size_t i = 0; i < text.size();) {
-    char32_t c = NextCodePoint(text, i);
+    const char32_t c = NextCodePoint(text, i);
     if (c >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      out += static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<Unit>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<wchar_t>(c);
+      out += static_cast<Unit>(c);
     }
   }
   return out;
 }
+
+template std::string Utf8FromUtf16(std::u16string_view text);
+template std::u16string Utf16FromUtf8<char16_t>(std::string_view text);
+
+#ifdef _WIN32
+
+template std::string Utf8FromUtf16(std::wstring_view text);
+template std::wstring Utf16FromUtf8<wchar_t>(std::string_view text);
+
+std::string Utf8FromNative(const NativeString& path) { return Utf8FromUtf16(std::wstring_view(path)); }
+
+NativeString NativeFromUtf8(const std::string& text) { return Utf16FromUtf8<wchar_t>(text); }
 
 size_t Utf16Length(const NativeString& path) { return path.size(); }
 

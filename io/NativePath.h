@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kvfs {
 
@@ -27,6 +28,17 @@ void AppendUtf8(std::string& out, char32_t c);
 
 // The code points of UTF-8 text; malformed bytes decode as U+FFFD.
 std::u32string CodePointsFromUtf8(const std::string& text);
+
+// UTF-16 text (Windows' wide API, the plugin interface's wide texts) as
+// UTF-8 and back, in 16-bit units of type Unit (wchar_t on Windows,
+// char16_t). A lone surrogate is kept as the three bytes of its own code
+// point and comes back as itself: a Windows file name may hold one, and
+// kvfs.exe turns its arguments into UTF-8 and back before it opens them.
+// Malformed UTF-8 reads as U+FFFD.
+template <class Unit>
+std::string Utf8FromUtf16(std::basic_string_view<Unit> text);
+template <class Unit>
+std::basic_string<Unit> Utf16FromUtf8(std::string_view text);
 
 // The number of UTF-16 code units the path takes: the measure of the
 // 259-character limit on every system.

@@ -221,8 +221,7 @@ std::vector<NativeString> SelectedItems(const Char* list, NativeString (*convert
 // The code of a refusal, once the user has been told the archive, the file
 // and why.
 int Refused(const NativeString& archive, const Error& failure) {
-  const std::string concerning = failure.Path().empty() ? std::string() : failure.Path() + ": ";
-  TellUser(Utf8FromNative(archive) + ": " + concerning + failure.what());
+  TellUser(Utf8FromNative(archive) + ": " + failure.Text());
   if (failure.SystemCode() == code::kDiskFull) return wcx::kWriteFailed;
   return failure.SystemCode() != 0 ? wcx::kCreateFailed : wcx::kBadData;
 }
@@ -256,12 +255,23 @@ bool RemoveMovedSources(const std::vector<NativeString>& files, const NativeStri
   return removed;
 }
 
+// A new archive's progress for the file manager: each file's bytes as they
+// are copied into it.
+class PackingProgress final : public PackProgress {
+ public:
+  explicit PackingProgress(const Callbacks& callbacks) : callbacks_(callbacks) {}
+  bool Copied(const NativeString& file, int64_t bytes) override { return callbacks_.Tell(file, bytes); }
+
+ private:
+  const Callbacks& callbacks_;
+};
+
 int PackNew(const NativeString& packedFile, const NativeString& sourceFolder, const std::vector<NativeString>& items,
             int flags, const Callbacks& callbacks) {
-  auto progress = [&](const NativeString& file, int64_t bytes) { return callbacks.Tell(file, bytes); };
-  PackedSelection packed = PackSelection(sourceFolder, items, packedFile, progress);
+  PackingProgress progress(callbacks);
+  const PackSummary packed = PackSelection(sourceFolder, items, packedFile, progress);
   if (packed.cancelled) return wcx::kAborted;
-  if ((flags & wcx::kPackMoveFiles) != 0 && !RemoveMovedSources(packed.files, sourceFolder, items)) {
+  if ((flags & wcx::kPackMoveFiles) != 0 && !RemoveMovedSources(packed.packed, sourceFolder, items)) {
     return wcx::kWriteFailed;
   }
   return wcx::kOk;

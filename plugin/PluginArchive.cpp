@@ -388,56 +388,6 @@ class SelectionFileSystem final : public ForwardingFileSystem {
   std::set<NativeString> holding_;  // folders on the way to selected items
 };
 
-// Thrown through the packing when the user cancels: the archive being
-// written is dropped unpublished.
-struct PackingCancelled {};
-
-// Packing as the file manager follows it: each file read is noted, and its
-// copy into the archive goes in pieces with the progress told between them.
-class ProgressFileSystem final : public ForwardingFileSystem {
- public:
-  ProgressFileSystem(FileSystem& inner, const FileProgress& progress) : ForwardingFileSystem(inner), progress_(progress) {}
-
-  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
-    std::unique_ptr<ReadableFile> file = inner_.OpenForReading(path);
-    read.push_back(path);
-    return file;
-  }
-
-  std::unique_ptr<WritableFile> CreateUnpublished(const NativeString& target, const NativeString& folder) override {
-    return std::make_unique<File>(inner_.CreateUnpublished(target, folder), *this);
-  }
-
-  std::vector<NativeString> read;  // the files opened for reading, in order
-
- private:
-  class File final : public WritableFile {
-   public:
-    File(std::unique_ptr<WritableFile> inner, ProgressFileSystem& owner) : inner_(std::move(inner)), owner_(owner) {}
-
-    void Write(const void* buffer, size_t count) override { inner_->Write(buffer, count); }
-    void Commit() override { inner_->Commit(); }
-    uint64_t CopyFrom(ReadableFile& source, int64_t position, uint64_t count) override {
-      uint64_t done = 0;
-      while (done < count) {
-        const uint64_t want = std::min<uint64_t>(count - done, kCopyPiece);
-        const uint64_t got = inner_->CopyFrom(source, position + static_cast<int64_t>(done), want);
-        done += got;
-        const NativeString& file = owner_.read.empty() ? NativeString() : owner_.read.back();
-        if (got > 0 && !owner_.progress_(file, static_cast<int64_t>(got))) throw PackingCancelled{};
-        if (got < want) break;
-      }
-      return done;
-    }
-
-   private:
-    std::unique_ptr<WritableFile> inner_;
-    ProgressFileSystem& owner_;
-  };
-
-  const FileProgress& progress_;
-};
-
 // Packing from the file manager shows no log; notes about what is left out
 // (links, empty folders) have nowhere to go.
 class SilentReporter final : public Reporter {
@@ -454,8 +404,8 @@ class SilentReporter final : public Reporter {
 
 }  // namespace
 
-PackedSelection PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
-                              const NativeString& archivePath, const FileProgress& progress, FileSystem& files) {
+PackSummary PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
+                          const NativeString& archivePath, PackProgress& progress, FileSystem& files) {
   NativeString root = sourceFolder;
   while (root.size() > 1 && IsNativeSeparator(root.back())) root.pop_back();
   std::vector<NativeString> items;
@@ -464,34 +414,24 @@ PackedSelection PackSelection(const NativeString& sourceFolder, const std::vecto
     items.push_back(std::move(item));
   }
   SilentReporter reporter;
-  ProgressFileSystem followed(files, progress);
-  PackedSelection packed;
-  try {
-    std::set<NativeString> tops;
-    for (const NativeString& item : items) tops.insert(item.substr(0, item.find(kNativeSeparator)));
-    const NativeString onlyTop = tops.size() == 1 ? *tops.begin() : NativeString();
-    if (!onlyTop.empty() && files.FolderExists(root + kNativeSeparator + onlyTop)) {
-      // One folder: its files make the first block, as `kvfs pack` makes it.
-      std::vector<NativeString> inside;
-      for (const NativeString& item : items) {
-        if (item.size() > onlyTop.size() + 1) inside.push_back(item.substr(onlyTop.size() + 1));
-      }
-      const bool whole = std::count_if(items.begin(), items.end(), [&](const NativeString& item) {
-                           return item.size() <= onlyTop.size() + 1;
-                         }) != 0;
-      NativeString folder = root + kNativeSeparator + onlyTop;
-      SelectionFileSystem selection(followed, folder, inside);
-      PackFolder(folder, archivePath, {}, reporter, whole ? static_cast<FileSystem&>(followed) : selection);
-    } else {
-      SelectionFileSystem selection(followed, root, items);
-      PackFolder(root, archivePath, {}, reporter, selection);
+  std::set<NativeString> tops;
+  for (const NativeString& item : items) tops.insert(item.substr(0, item.find(kNativeSeparator)));
+  const NativeString onlyTop = tops.size() == 1 ? *tops.begin() : NativeString();
+  if (!onlyTop.empty() && files.FolderExists(root + kNativeSeparator + onlyTop)) {
+    // One folder: its files make the first block, as `kvfs pack` makes it.
+    std::vector<NativeString> inside;
+    for (const NativeString& item : items) {
+      if (item.size() > onlyTop.size() + 1) inside.push_back(item.substr(onlyTop.size() + 1));
     }
-  } catch (const PackingCancelled&) {
-    packed.cancelled = true;
-    return packed;
+    const bool whole = std::count_if(items.begin(), items.end(), [&](const NativeString& item) {
+                         return item.size() <= onlyTop.size() + 1;
+                       }) != 0;
+    NativeString folder = root + kNativeSeparator + onlyTop;
+    SelectionFileSystem selection(files, folder, inside);
+    return PackFolder(folder, archivePath, {}, reporter, whole ? files : selection, &progress);
   }
-  packed.files = std::move(followed.read);
-  return packed;
+  SelectionFileSystem selection(files, root, items);
+  return PackFolder(root, archivePath, {}, reporter, selection, &progress);
 }
 
 }  // namespace kvfs::plugin

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Pack.h"
 #include "io/FileSystem.h"
 
 namespace kvfs::plugin {
@@ -77,16 +78,6 @@ class PluginArchive {
 // PluginArchive.cpp for what is read and checked).
 bool LooksLikeArchive(ReadableFile& file);
 
-// Told the file being read and the bytes copied since the last call; false
-// when the user cancelled.
-using FileProgress = std::function<bool(const NativeString& file, int64_t bytes)>;
-
-// What PackSelection did: cancelled (nothing written), or the files packed.
-struct PackedSelection {
-  bool cancelled = false;
-  std::vector<NativeString> files;
-};
-
 // Packs the items `selected` (paths below `sourceFolder`, a folder's ending
 // with a separator) into a new archive at `archivePath` by the rules of
 // `kvfs pack`. One folder alone is packed as the archive's root, as `kvfs
@@ -95,8 +86,8 @@ struct PackedSelection {
 // them, but not inside a selected folder. `progress` is told the bytes of
 // each file as they are copied, between pieces of 4 MiB. Refusals leave as
 // kvfs::Error.
-PackedSelection PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
-                              const NativeString& archivePath, const FileProgress& progress,
-                              FileSystem& files = SystemFileSystem());
+PackSummary PackSelection(const NativeString& sourceFolder, const std::vector<NativeString>& selected,
+                          const NativeString& archivePath, PackProgress& progress,
+                          FileSystem& files = SystemFileSystem());
 
 }  // namespace kvfs::plugin

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "archive/Texts.h"
-#include "archive/Unpack.h"
 #include "ui/ScopeExit.h"
 #include "ui/win32/Application.h"
 #include "ui/win32/Text.h"
@@ -72,7 +71,7 @@ void TRunReporter::ShowMessage(const std::string& text) {
 
 void TRunReporter::NoteIncompleteEntry(const std::string& path, int64_t present, int64_t declared) {
   if (incompleteCount_++ < kIncompleteFilesNamed) {
-    incompleteNamed_ += "\n" + path + ": " + PresentBytesText(present, declared) + ".";
+    incompleteNamed_ += "\n" + path + ": " + text::PresentBytesText(present, declared) + ".";
   }
 }
 

@@ -38,7 +38,7 @@ TfrmAbout::TfrmAbout(HWND owner) {
   // Created in tab order: the panel with its contents, then the button.
   Panel1.Create(*this, {8, 8, 329, 113});
   ProgramIcon.Create(Panel1, {8, 8, 33, 33}, Application.Icon());
-  ProductName.Create(Panel1, {56, 8, 158, 13}, L"Распаковщик для Кестрав");
+  ProductName.Create(Panel1, {56, 8, 158, 13}, L"" KVFS_PRODUCT_NAME);
   Version.Create(Panel1, {56, 24, 43, 13}, L"Версия: ");
   ver.Create(Panel1, {98, 24, 33, 13}, win32::Wide(KVFS_VERSION_TEXT));
   Credit.Create(Panel1, {8, 48, 187, 13}, L"Автор: команда kvfs");

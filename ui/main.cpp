@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/Version.h"
 #include "archive/Unpack.h"
 #include "archive/WriterPool.h"
 #include "io/Error.h"
@@ -30,14 +31,14 @@ constexpr UINT kUnpackWaitingArchives = WM_APP + 1;
 std::string FailureBoxText(const std::exception& failure, const std::string& archive) {
   const auto* error = dynamic_cast<const Error*>(&failure);
   if (error == nullptr) return win32::TApplication::FailureText(failure);
-  std::string text = error->Path().empty() ? error->what() : error->Path() + ": " + error->what();
+  std::string text = error->Text();
   if (!archive.empty() && archive != error->Path()) text = archive + ": " + text;
   return text;
 }
 }  // namespace
 
 TfrmMain::TfrmMain() {
-  CreateForm({L"TfrmMain", L"Распаковщик для Кестрав", 688, 446, true, win32::TPosition::DesktopCenter}, nullptr);
+  CreateForm({L"TfrmMain", L"" KVFS_PRODUCT_NAME, 688, 446, true, win32::TPosition::DesktopCenter}, nullptr);
   // Created in tab order.
   btnUnpack.Create(*this, {8, 8, 97, 25}, L"Распаковать");
   Memo1.Create(*this, {8, 56, 673, 385});

@@ -46,7 +46,7 @@ struct DirectoryItem {
   int32_t count = 0;
   ChainedBlockHeader header;
   TKestravFile entry;
-  bool nameComplete = false;  // the archive ended inside the entry's name
+  bool nameComplete = false;  // the whole name was read; false when the archive ends inside it
   int64_t position = 0;
   int64_t next = 0;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/Listing.h"
+#include "archive/format/Layout.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/MemoryFile.h"
 
@@ -115,6 +116,129 @@ TEST(Layout, EntriesPastTheEndAreNotedOnce) {
   Listing listing = List(bytes);
   EXPECT_EQ(listing.blocks[0].entries.size(), 2u);
   EXPECT_THAT(Problems(listing), ElementsAre("12 данные файла за концом архива", "30 запись за концом архива"));
+}
+
+
+// Directories laid out byte by byte, for the cursor: no builder between
+// the test and the layout.
+class Bytes {
+ public:
+  Bytes() : bytes_("HEADER..") {}
+  Bytes& Int32(int32_t value) {
+    for (int i = 0; i < 4; ++i) bytes_ += static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+    return *this;
+  }
+  Bytes& Raw(std::string_view raw) {
+    bytes_ += raw;
+    return *this;
+  }
+  // An entry; `widthAfter` is its last skipped byte, where a chained
+  // block's header begins.
+  Bytes& Entry(std::string_view name, int32_t size, int32_t offset, char widthAfter = 0) {
+    bytes_ += static_cast<char>(name.size());
+    bytes_ += name;
+    Int32(size).Int32(offset);
+    bytes_ += std::string(7, '\0') + widthAfter;
+    return *this;
+  }
+  std::string Cut(size_t length) const { return bytes_.substr(0, length); }
+  std::string Whole() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// What the cursor gives, one text per item.
+std::vector<std::string> CursorItems(const std::string& bytes) {
+  MemoryFile file(bytes);
+  DirectoryCursor cursor(file);
+  std::vector<std::string> items;
+  // A runaway cursor fails the row instead of hanging it.
+  while (items.size() < 20) {
+    std::optional<DirectoryItem> item = cursor.Next();
+    if (!item) break;
+    switch (item->kind) {
+      case DirectoryItem::Kind::FirstBlock:
+        items.push_back("first " + std::to_string(item->count));
+        break;
+      case DirectoryItem::Kind::ChainedBlock:
+        items.push_back("chained @" + std::to_string(item->header.position) + " width " +
+                        std::to_string(item->header.width) + " '" + item->header.name + "' " +
+                        std::to_string(item->header.fieldBeforeCount) + " " + std::to_string(item->header.count));
+        break;
+      case DirectoryItem::Kind::Entry:
+        items.push_back("entry @" + std::to_string(item->position) + " '" + item->entry.Name + "'" +
+                        (item->nameComplete ? "" : " cut") + " " + std::to_string(item->entry.Size) + " " +
+                        std::to_string(item->entry.Offset) + " next " + std::to_string(item->next));
+        break;
+      case DirectoryItem::Kind::BlockDone:
+        items.push_back("done");
+        break;
+      case DirectoryItem::Kind::Damage:
+        items.push_back("damage @" + std::to_string(item->position));
+        break;
+    }
+  }
+  return items;
+}
+
+// A first block of one entry "a" (12 to 30), a chained block "b" of width
+// 1 (its width byte at 29, the count at 36) of one entry "c" (40 to 58);
+// F, the first entry's data, at 58.
+Bytes Chain(char width = 1, int32_t fieldBefore = 0, int32_t count = 1, int32_t firstData = 58) {
+  Bytes bytes;
+  bytes.Int32(1).Entry("a", 1, firstData, width);
+  if (width == 2) {
+    bytes.Raw(std::string("\x01\x00b", 3));
+  } else {
+    bytes.Raw("\x01" "b");
+  }
+  bytes.Int32(fieldBefore).Int32(count);
+  if (count > 0) bytes.Entry("c", 1, firstData + 1);
+  return bytes;
+}
+
+TEST(Layout, CursorGivesTheItemsOfHandBuiltDirectories) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> items;
+  };
+  const Row rows[] = {
+      {"a chain that ends at F", Chain().Raw("AC").Whole(),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done", "chained @29 width 1 'b' 0 1",
+        "entry @40 'c' 1 59 next 58", "done"}},
+      {"no entries", Bytes().Int32(0).Whole(), {"first 0", "done"}},
+      // The entries begin where the count's bytes end.
+      {"cut inside the first count: the bytes not there read as zero", Bytes().Raw("\x01").Whole(),
+       {"first 1", "entry @9 '' 0 0 next 17", "done", "damage @17"}},
+      {"cut inside an entry's name", Bytes().Int32(1).Entry("name", 1, 30).Cut(12 + 1 + 2),
+       {"first 1", "entry @12 'na' cut 0 0 next 23", "done", "damage @23"}},
+      {"cut after an entry's name", Bytes().Int32(1).Entry("name", 1, 30).Cut(12 + 1 + 4),
+       {"first 1", "entry @12 'name' 0 0 next 25", "done", "damage @25"}},
+      {"cut before a chained header's width", Chain().Cut(29),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done", "damage @29"}},
+      {"cut inside a chained header's length", Chain(2).Cut(31),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done", "damage @29"}},
+      {"cut inside a chained block's name", Chain().Cut(31),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done", "damage @29"}},
+      {"cut inside a chained count, read over the field before",
+       Chain(1, static_cast<int32_t>(0x80000000u), 2).Cut(36 + 2),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done",
+        "chained @29 width 1 'b' -2147483648 " + std::to_string(static_cast<int32_t>(0x80000002u))}},
+      {"a negative first count", Bytes().Int32(-1).Entry("a", 1, 30).Whole(), {"first -1"}},
+      {"a negative chained count", Chain(1, 0, -2).Whole(),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done", "chained @29 width 1 'b' 0 -2"}},
+      {"a width above 4", Chain(5).Whole(), {"first 1", "entry @12 'a' 1 58 next 30", "done", "damage @29"}},
+      {"a first block that ends past F", Bytes().Int32(1).Entry("a", 1, 20).Raw("A").Whole(),
+       {"first 1", "entry @12 'a' 1 20 next 30", "done", "damage @30"}},
+      {"a chain that ends past F", Chain(1, 0, 1, 50).Raw("AC").Whole(),
+       {"first 1", "entry @12 'a' 1 50 next 30", "done", "chained @29 width 1 'b' 0 1", "entry @40 'c' 1 51 next 58",
+        "done", "damage @58"}},
+      {"an empty block ends the chain before F", Chain(1, 7, 0).Raw("A").Whole(),
+       {"first 1", "entry @12 'a' 1 58 next 30", "done", "chained @29 width 1 'b' 7 0", "done"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(CursorItems(row.bytes), row.items) << row.what;
 }
 
 }  // namespace

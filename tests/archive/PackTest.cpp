@@ -60,14 +60,14 @@ class PackTest : public ::testing::Test {
     fs::create_directory(folder.Path() / "out");
   }
 
-  // Packs and returns the failure text, empty when packing succeeded.
+  // Packs and returns the failure as the user reads it, empty when packing succeeded.
   std::string Pack(const NativeString& source, const NativeString& archive, const NativeString& pattern = {},
                    FileSystem& files = SystemFileSystem()) {
     try {
       PackFolder(source, archive, pattern, reporter, files);
       return "";
     } catch (const Error& failure) {
-      return failure.what();
+      return failure.Text();
     }
   }
 

@@ -116,6 +116,32 @@ TEST_P(KvfsUnpackTest, ExitStatusTellsHowTheRunEnded) {
   EXPECT_FALSE(fs::exists(folder.Path() / "dir")) << "an archive that cannot be opened makes no folder";
 }
 
+// Every command names an archive that does not open as it was given, before
+// the system's text.
+TEST_F(KvfsTest, EachCommandNamesAMissingArchive) {
+  fs::create_directory(folder.Path() / "tree");
+  WriteBytes(folder / "tree/a", "A");
+  const std::string tree = Utf8FromNative(folder / "tree");
+  const std::string fullTemplate = Utf8FromNative(folder / "absent.vfs");
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  } rows[] = {
+      {{"unpack", "absent.vfs"}, "absent.vfs: File not found.\n"},
+      {{"list", "absent.vfs"}, "absent.vfs: File not found.\n"},
+      {{"list", "--json", "absent.vfs"}, "absent.vfs: File not found.\n"},
+      {{"add", "absent.vfs", tree}, "absent.vfs: File not found.\n"},
+      {{"delete", "absent.vfs", "a"}, "absent.vfs: File not found.\n"},
+      {{"pack", "--template", fullTemplate, tree, Utf8FromNative(folder / "new.vfs")},
+       fullTemplate + ": File not found.\n"},
+  };
+  for (const Row& row : rows) {
+    ProcessResult result = RunKvfsProcess(row.arguments);
+    EXPECT_EQ(result.err, row.err) << row.arguments[0];
+    EXPECT_EQ(result.exitCode, 1) << row.arguments[0];
+  }
+}
+
 TEST_P(KvfsUnpackTest, FailureTextGetsTheErrorBoxRule) {
   std::string bytes = ArchiveBuilder().First({{"a", "A"}}).Build();
   PutInt32LE(bytes, 8, -1);
