@@ -160,7 +160,7 @@ Outcome PluginArchive::Process(const NativeString* target, const Progress& progr
     return target == nullptr || EnsureFolder(files_, *target) ? Outcome::Done : Outcome::CannotCreate;
   }
   if (item.refusal != nullptr) return Outcome::Refused;
-  if (item.offset < 0 && item.declaredSize > 0) return Outcome::CannotRead;  // a run cannot seek there
+  if (item.offset < 0) return Outcome::CannotRead;  // a run cannot seek there, not even for an empty entry
   return target == nullptr ? Test(item, progress) : Extract(item, *target, progress);
 }
 
