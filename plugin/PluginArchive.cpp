@@ -72,7 +72,7 @@ class ItemCollector {
   bool ChainedBlock(const BlockVerdict& block) {
     if (block.refusal != Refusal::None) {
       // The run cannot make the block's folder and ends the chain there.
-      items_.push_back({ShownRefusedName(block.name), {}, false, 0, 0, 0, true});
+      items_.push_back({ShownRefusedName(block.name), {}, false, 0, 0, true});
       return false;
     }
     if (block.count < 0) return false;
@@ -80,7 +80,7 @@ class ItemCollector {
     // The file manager makes folders of the paths of a block's files; a
     // block of no files, whose folder a run still makes, is an item.
     if (block.count == 0 && !blockFolder_.empty()) {
-      items_.push_back({blockFolder_, blockFolder_, true, 0, 0, 0, false});
+      items_.push_back({blockFolder_, blockFolder_, true, 0, 0, false});
     }
     return true;
   }
@@ -96,7 +96,6 @@ class ItemCollector {
     }
     item.block = blockFolder_;
     item.refused = entry.refusal != Refusal::None || entry.NegativeSize();
-    item.declaredSize = entry.entry.Size;
     item.offset = entry.entry.Offset;
     item.size = std::max<int32_t>(entry.entry.Size, 0);
     items_.push_back(std::move(item));
@@ -153,7 +152,7 @@ Outcome PluginArchive::Process(const NativeString* target, const Progress& progr
     return target == nullptr || EnsureFolder(files_, *target) ? Outcome::Done : Outcome::CannotCreate;
   }
   if (item.refused) return Outcome::Refused;
-  if (item.offset < 0 && item.declaredSize > 0) return Outcome::CannotRead;  // a run cannot seek there
+  if (item.offset < 0) return Outcome::CannotRead;  // a run cannot seek there, not even for an empty entry
   return target == nullptr ? Test(item, progress) : Extract(item, *target, progress);
 }
 

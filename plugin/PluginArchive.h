@@ -23,7 +23,6 @@ struct ListedItem {
   bool folder = false;
   int64_t size = 0;  // declared; 0 for a folder or a negative size
   int32_t offset = 0;
-  int32_t declaredSize = 0;
   // A run would not write it: its name is refused, its size negative, or
   // its path too long wherever it goes.
   bool refused = false;

@@ -211,13 +211,21 @@ TEST_P(UnpackTest, OutputFolderIsTheNameUpToItsFirstDot) {
 }
 
 TEST_P(UnpackTest, ArchiveWithoutDotCannotHaveAnOutputFolder) {
-  NativeString archive = PutArchive(ArchiveBuilder().First({{"f", "data"}}).Build(), "noext");
-  FailingFileSystem files;
-  EXPECT_EQ(Run(archive, files), "");
-  EXPECT_THAT(reporter.events, ElementsAre("position 0", "clear",
-                                           "message Невозможно создать директория для распаковки: " +
-                                               Utf8FromNative(archive)));
-  EXPECT_EQ(files.operations, 0) << "the archive is not opened";
+  // Spaces at the end of a name are dropped only before a dot: without one
+  // the output folder is still the archive's own path, not a folder beside it.
+  for (const std::string name : {"noext", "data "}) {
+    SCOPED_TRACE("\"" + name + "\"");
+    TempFolder place;
+    NativeString archive = place / name;
+    WriteBytes(archive, ArchiveBuilder().First({{"f", "data"}}).Build());
+    FailingFileSystem files;
+    RecordingReporter run;
+    EXPECT_EQ(FailureOf(archive, run, files), "");
+    EXPECT_THAT(run.events, ElementsAre("position 0", "clear",
+                                        "message Невозможно создать директория для распаковки: " +
+                                            Utf8FromNative(archive)));
+    EXPECT_EQ(files.operations, 0) << "the archive is not opened";
+  }
 }
 
 TEST_P(UnpackTest, KeepExistingProtectsFirstBlockFilesOnly) {
@@ -407,6 +415,13 @@ TEST_P(UnpackTest, RunFailuresEndTheRunWithTheirText) {
   } cases[] = {
       {"negative first count", [](std::string& b) { PutInt32LE(b, 8, -1); }, "TProgressBar property out of range"},
       {"offset of 2^31 or more", [](std::string& b) { PutInt32LE(b, 12 + 1 + 1 + 4, INT32_MIN); }, "I/O error 131"},
+      // Every entry's offset is sought, an empty one's too.
+      {"empty entry at a negative offset",
+       [](std::string& b) {
+         PutInt32LE(b, 12 + 1 + 1, 0);
+         PutInt32LE(b, 12 + 1 + 1 + 4, -1);
+       },
+       "I/O error 131"},
       {"negative size", [](std::string& b) { PutInt32LE(b, 12 + 1 + 1, -5); },
        "Недопустимый размер файла в архиве: a"},
   };
@@ -461,21 +476,40 @@ TEST_P(UnpackTest, ChainedBlockOfNoEntriesEndsTheChain) {
 }
 
 TEST_P(UnpackTest, BlockFolderThatCannotBeCreatedEndsOnlyTheChain) {
-  fs::create_directory(folder.Path() / "Textures");
-  WriteBytes(folder / "Textures/sounds", "a file in the way");
-  NativeString archive = PutArchive(ArchiveBuilder()
-                                        .First({{"a", "A"}})
-                                        .Chained("models", {{"m", "M"}})
-                                        .Chained("sounds", {{"s", "S"}})
-                                        .Chained("after", {{"z", "Z"}})
-                                        .Build());
-  EXPECT_EQ(Run(archive), "");
-  EXPECT_THAT(reporter.messages, ElementsAre("Невозможно создать директория для распаковки: " +
-                                             Utf8FromNative(folder / "Textures/sounds")));
-  EXPECT_THAT(reporter.lines, ElementsAre("Распакован a", "Распакован models\\m",
-                                          "Распаковка models завершена. Распаковано: 1.",
-                                          "Распаковка завершена. Распаковано: 1."));
-  EXPECT_FALSE(fs::exists(folder.Path() / "Textures" / "after"));
+  struct Case {
+    const char* what;
+    std::string block;     // the third block's name, UTF-8 with "/" for "\\"
+    bool fileInTheWay;     // a file where its folder would be
+  } cases[] = {
+      {"a file in the way", "sounds", true},
+      // Only the blocks' own folders are made, one level each: no block
+      // made "sounds".
+      {"a block below a folder that no block made", "sounds/steps", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    fs::create_directory(place.Path() / "Textures");
+    if (c.fileInTheWay) WriteBytes(place / "Textures/sounds", "a file in the way");
+    std::string block = c.block;
+    std::replace(block.begin(), block.end(), '/', '\\');
+    WriteBytes(place / "Textures.vfs", ArchiveBuilder()
+                                           .First({{"a", "A"}})
+                                           .Chained("models", {{"m", "M"}})
+                                           .Chained(block, {{"s", "S"}})
+                                           .Chained("after", {{"z", "Z"}})
+                                           .Build());
+    RecordingReporter run;
+    EXPECT_EQ(FailureOf(place / "Textures.vfs", run), "");
+    EXPECT_THAT(run.messages, ElementsAre("Невозможно создать директория для распаковки: " +
+                                          Utf8FromNative(place / ("Textures/" + c.block))));
+    EXPECT_THAT(run.lines, ElementsAre("Распакован a", "Распакован models\\m",
+                                       "Распаковка models завершена. Распаковано: 1.",
+                                       "Распаковка завершена. Распаковано: 1."));
+    EXPECT_THAT(ListTree(place.Path() / "Textures"),
+                ElementsAreArray(c.fileInTheWay ? std::vector<std::string>{"a", "models/", "models/m", "sounds"}
+                                                : std::vector<std::string>{"a", "models/", "models/m"}));
+  }
 }
 
 TEST_P(UnpackTest, EmptyBlockNameUsesTheOutputFolder) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,7 @@ struct Outcome {
   std::vector<std::string> lines;
   std::vector<std::string> messages;
   std::string failure;  // text, system code and path below the output folder
+  int openFiles = 0;    // of the file layer, once the run is over
 };
 
 std::vector<std::string> TreeWithContents(const fs::path& folder) {
@@ -88,7 +90,31 @@ Outcome RunInto(const fs::path& output, const NativeString& archive, unsigned wr
   outcome.tree = TreeWithContents(output);
   outcome.lines = reporter.lines;
   outcome.messages = reporter.messages;
+  outcome.openFiles = files.openFiles;
   return outcome;
+}
+
+// The same end with one writer and with kWriters: `run` unpacks in a fresh
+// place with the writers given and fills in what the run showed and left.
+// Both runs must show the same lines, messages and failure and leave the
+// same tree, with no file of a copy left behind and none left open. Gives
+// both outcomes, one writer's first. A run may skip the test (a mount that
+// this machine refuses); its caller then checks nothing more.
+std::array<Outcome, 2> SameEndWithOneAndFourWriters(const std::function<void(unsigned writers, Outcome& outcome)>& run) {
+  std::array<Outcome, 2> outcomes;
+  for (unsigned writers : {1u, kWriters}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
+    run(writers, outcome);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return outcomes;
+    EXPECT_THAT(Leftovers(outcome.tree), ElementsAre());
+    EXPECT_EQ(outcome.openFiles, 0);
+  }
+  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+  return outcomes;
 }
 
 // A first block of several entries, one of them replacing a file that is
@@ -146,8 +172,11 @@ TEST(WritersTest, FailureAtAnyEntryAndStageEndsAsWithOneWriter) {
   for (size_t failing = 0; failing < fixture.entries.size(); ++failing) {
     for (const Stage& stage : stages) {
       SCOPED_TRACE(fixture.entries[failing].path + " fails at " + stage.name);
-      Outcome outcomes[2];
-      for (unsigned writers : {1u, kWriters}) {
+      std::string path = "output/" + fixture.entries[failing].path;
+      std::replace(path.begin(), path.end(), '/', static_cast<char>(kNativeSeparator));
+      const std::string failure = std::string(stage.code == 5 ? "File access denied" : "I/O error 112") + ", code " +
+                                  std::to_string(stage.code) + ", " + path;
+      SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
         TempFolder place;
         fixture.Prepare(place);
         const NativeString target = place / ("t/" + fixture.entries[failing].path);
@@ -156,20 +185,9 @@ TEST(WritersTest, FailureAtAnyEntryAndStageEndsAsWithOneWriter) {
           return operation == stage.operation && of == target ? stage.code : 0;
         };
         RecordingReporter reporter;
-        Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
         outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
-        EXPECT_EQ(files.openFiles, 0) << writers << " writers";
-        EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
-        std::string path = "output/" + fixture.entries[failing].path;
-        std::replace(path.begin(), path.end(), '/', static_cast<char>(kNativeSeparator));
-        EXPECT_EQ(outcome.failure, std::string(stage.code == 5 ? "File access denied" : "I/O error 112") + ", code " +
-                                       std::to_string(stage.code) + ", " + path)
-            << writers << " writers";
-      }
-      EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-      EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-      EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-      EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
+        EXPECT_EQ(outcome.failure, failure);
+      });
     }
   }
 }
@@ -240,9 +258,8 @@ TEST(WritersTest, CopiesMadeAheadDecideNothing) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Outcome outcomes[2];
     std::vector<std::string> unmatched[2];
-    for (unsigned writers : {1u, kWriters}) {
+    const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
       TempFolder place;
       fixture.Prepare(place);
       if (c.allThere) {
@@ -261,16 +278,13 @@ TEST(WritersTest, CopiesMadeAheadDecideNothing) {
       reporter.keepExisting = [&](int) { return c.keepExisting; };
       std::optional<EntryFilter> only;
       if (!c.only.empty()) only.emplace(c.only);
-      Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
       outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter, only ? &*only : nullptr);
       if (only) unmatched[writers == 1 ? 0 : 1] = only->Unmatched();
-      EXPECT_EQ(files.openFiles, 0) << writers << " writers";
-      EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
       for (std::string& message : outcome.messages) {
         const std::string outputPath = Utf8FromNative(output);
         if (message.find(outputPath) != std::string::npos) message.erase(message.find(outputPath), outputPath.size());
       }
-    }
+    });
     EXPECT_EQ(outcomes[0].failure, c.failure);
     if (c.message.empty()) {
       EXPECT_THAT(outcomes[0].messages, ElementsAre());
@@ -278,32 +292,23 @@ TEST(WritersTest, CopiesMadeAheadDecideNothing) {
       EXPECT_THAT(outcomes[0].messages, ElementsAre("Невозможно создать директория для распаковки: " + c.message));
     }
     EXPECT_THAT(unmatched[0], ElementsAre());
-    EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-    EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-    EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-    EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
     EXPECT_EQ(unmatched[1], unmatched[0]);
   }
 }
 
 TEST(WritersTest, RunWithoutFailuresEndsAsWithOneWriter) {
   const Fixture fixture;
-  Outcome outcomes[2];
-  for (unsigned writers : {1u, kWriters}) {
+  const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
     TempFolder place;
     fixture.Prepare(place);
     FailingFileSystem files;
     RecordingReporter reporter;
-    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+    outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
     EXPECT_EQ(ReadBytes(place / "t/e3"), "replaces the old e3");
     EXPECT_EQ(ReadBytes(place / "t/Модели/m1"), fixture.entries[7].data);
-  }
+  });
   EXPECT_EQ(outcomes[0].failure, "");
   EXPECT_THAT(outcomes[0].lines, ::testing::Contains("Распаковка Модели\\Лица завершена. Распаковано: 1."));
-  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
 }
 
 // A writer copies an entry in pieces of 16 MiB, each from where the last
@@ -517,10 +522,8 @@ TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreG
     entries.push_back({"e" + std::to_string(index), std::string(20000, static_cast<char>('a' + index))});
   }
   const std::string archive = ArchiveBuilder().First(entries).Build();
-  Outcome outcomes[2];
   bool roomHeld = false;
-  for (unsigned writers : {1u, kWriters}) {
-    SCOPED_TRACE(std::to_string(writers) + " writers");
+  const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
     TempFolder place;
     WriteBytes(place / "t.vfs", archive);
     fs::create_directories(place.Path() / "t" / "sub");
@@ -544,16 +547,10 @@ TEST(WritersTest, EntryWrittenInPlaceWhileCopiesHoldTheRoomIsWrittenOnceTheyAreG
       return 0;
     };
     RecordingReporter reporter;
-    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
-    EXPECT_EQ(files.openFiles, 0);
-  }
+    outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+  });
   EXPECT_TRUE(roomHeld) << "no copy of e2 to e11 held the room while e0's waited";
   EXPECT_EQ(outcomes[0].failure, "");
-  EXPECT_THAT(Leftovers(outcomes[1].tree), ElementsAre());
-  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
 }
 
 // Notes "a writer ended" when a thread that asked for it ends. A writer's
@@ -737,6 +734,50 @@ TEST(WritersTest, AfterAFailedCopyNothingMoreIsCopiedAhead) {
   EXPECT_EQ(outcome.tree.size(), 70u);
 }
 
+TEST(WritersTest, BlockOnAnotherFileSystemLeavesTheLaterBlocksCopiedAhead) {
+  // A copy made in the output folder cannot be put into "m" (code 17, as
+  // into a mount inside the output folder): "m"'s entries are written in
+  // place from then on, while the entries of "z" after it are still copied
+  // ahead. z64 and later are read after m1's turn (the copies ahead are of
+  // at most 64 entries), so after its copy could not be put in place.
+  std::vector<BuiltEntry> later;
+  for (int index = 0; index < 70; ++index) later.push_back({"z" + std::to_string(index), "Z"});
+  const std::string archive =
+      ArchiveBuilder().First({{"a", "A"}}).Chained("m", {{"m1", "M1"}, {"m2", "M2"}}).Chained("z", later).Build();
+  const std::thread::id runThread = std::this_thread::get_id();
+  std::atomic<int> refusedAcross{0};
+  std::mutex madeMutex;
+  std::set<std::string> madeAhead;  // of z64 and later
+  const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
+    TempFolder place;
+    WriteBytes(place / "t.vfs", archive);
+    const NativeString m = place / "t/m";
+    const NativeString z = place / "t/z";
+    FailingFileSystem files;
+    files.failCommit = [&](const NativeString& writtenIn, const NativeString& target) {
+      if (SplitPath(target).folder != m || writtenIn == m) return 0;
+      ++refusedAcross;
+      return code::kNotSameDevice;
+    };
+    files.failFor = [&](Operation operation, const NativeString& target) {
+      if (operation != Operation::Create || std::this_thread::get_id() == runThread) return 0;
+      const PathParts parts = SplitPath(target);
+      const std::string name = Utf8FromNative(parts.name);
+      if (parts.folder == z && std::stoi(name.substr(1)) >= 64) {
+        std::lock_guard<std::mutex> lock(madeMutex);
+        madeAhead.insert(name);
+      }
+      return 0;
+    };
+    RecordingReporter reporter;
+    outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+  });
+  EXPECT_EQ(outcomes[0].failure, "");
+  EXPECT_GT(refusedAcross, 0) << "no copy was put into m";
+  EXPECT_THAT(madeAhead, ElementsAre("z64", "z65", "z66", "z67", "z68", "z69"))
+      << "copies ahead stopped at the first block on another file system";
+}
+
 #ifndef _WIN32
 TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
   // The block "m" lies on a tmpfs mounted inside the output folder, where
@@ -749,10 +790,8 @@ TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
                                   .Chained("m\\n", {{"n1", "N1"}})
                                   .Chained("z", {{"z1", "Z1"}})
                                   .Build();
-  Outcome outcomes[2];
   int m1Files[2] = {0, 0};
-  for (unsigned writers : {1u, kWriters}) {
-    SCOPED_TRACE(std::to_string(writers) + " writers");
+  const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
     TempFolder place;
     WriteBytes(place / "t.vfs", archive);
     Mount other;
@@ -766,18 +805,14 @@ TEST(WritersTest, BlockOnAnotherFileSystemIsWrittenInPlaceAsWithOneWriter) {
       return 0;
     };
     RecordingReporter reporter;
-    outcomes[writers == 1 ? 0 : 1] = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
+    outcome = RunInto(place.Path() / "t", place / "t.vfs", writers, files, reporter);
     m1Files[writers == 1 ? 0 : 1] = made;
     EXPECT_EQ(ReadBytes(place / "t/m/m2"), "replaces m2");
     EXPECT_EQ(ReadBytes(place / "t/m/n/n1"), "N1");
-  }
+  });
+  if (IsSkipped()) return;
   EXPECT_EQ(outcomes[0].failure, "");
   EXPECT_THAT(outcomes[0].messages, ElementsAre());
-  EXPECT_THAT(Leftovers(outcomes[1].tree), ElementsAre());
-  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-  EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
   EXPECT_EQ(m1Files[0], 1);
   EXPECT_EQ(m1Files[1], 2) << "m1 copied ahead in the output folder, then again in place";
 }
@@ -822,8 +857,7 @@ TEST(WritersTest, FullRealDiskEndsAsWithOneWriter) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Outcome outcomes[2];
-    for (unsigned writers : {1u, kWriters}) {
+    const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
       TempFolder place;
       WriteBytes(place / "t.vfs", c.archive);
       Mount disk;
@@ -836,22 +870,17 @@ TEST(WritersTest, FullRealDiskEndsAsWithOneWriter) {
         ASSERT_EQ(RunInto(output, place / "t.vfs", 1, files, last).failure, "");
       }
       RecordingReporter reporter;
-      Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
       outcome = RunInto(output, place / "t.vfs", writers, files, reporter);
-      EXPECT_THAT(Leftovers(outcome.tree), ElementsAre()) << writers << " writers";
       const std::string outputPath = Utf8FromNative(output.native());
       for (std::string& message : outcome.messages) {
         if (message.find(outputPath) != std::string::npos) message.erase(message.find(outputPath), outputPath.size());
       }
-    }
+    });
+    if (IsSkipped()) return;
     if (c.published >= 0) {
       EXPECT_EQ(outcomes[0].lines.size(), static_cast<size_t>(c.published) + (c.published == 8 ? 1 : 0));
       EXPECT_EQ(outcomes[0].failure, c.published == 8 ? "" : "I/O error 112, code 112, output/f" + std::to_string(c.published));
     }
-    EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-    EXPECT_EQ(outcomes[1].messages, outcomes[0].messages);
-    EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-    EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
   }
 }
 
@@ -864,15 +893,12 @@ TEST(WritersTest, OutputOnAnotherFileSystemThanTheArchiveAsWithOneWriter) {
     entries.push_back({"f" + std::to_string(index), std::string(100000 + index, static_cast<char>('a' + index))});
   }
   const std::string archive = ArchiveBuilder().First(entries).Chained("b", {{"g", "G"}}).Build();
-  Outcome outcomes[2];
-  for (unsigned writers : {1u, kWriters}) {
-    SCOPED_TRACE(std::to_string(writers) + " writers");
+  const std::array<Outcome, 2> outcomes = SameEndWithOneAndFourWriters([&](unsigned writers, Outcome& outcome) {
     TempFolder place;
     WriteBytes(place / "t.vfs", archive);
     Mount other;
     if (!other.Tmpfs(place.Path() / "out", "size=16m")) GTEST_SKIP() << other.why;
     RecordingReporter reporter;
-    Outcome& outcome = outcomes[writers == 1 ? 0 : 1];
     try {
       UnpackArchive(place / "t.vfs", reporter, SystemFileSystem(), place / "out", nullptr, writers);
     } catch (const Error& error) {
@@ -880,12 +906,11 @@ TEST(WritersTest, OutputOnAnotherFileSystemThanTheArchiveAsWithOneWriter) {
     }
     outcome.tree = TreeWithContents(place.Path() / "out");
     outcome.lines = reporter.lines;
+    outcome.messages = reporter.messages;
     EXPECT_EQ(ReadBytes(place / "out/f31"), entries[31].data);
-  }
+  });
+  if (IsSkipped()) return;
   EXPECT_EQ(outcomes[0].failure, "");
-  EXPECT_EQ(outcomes[1].failure, outcomes[0].failure);
-  EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
 }
 #endif
 

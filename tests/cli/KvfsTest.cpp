@@ -82,6 +82,7 @@ TEST_P(KvfsUnpackTest, UnpackPrintsTheLogAndExitsZero) {
 TEST_P(KvfsUnpackTest, ExitStatusTellsHowTheRunEnded) {
   std::string good = ArchiveBuilder().First({{"a", "A"}}).Build();
   std::string blocked = ArchiveBuilder().First({{"a", "A"}}).Chained("a", {{"x", "X"}}).Build();
+  std::string emptyBefore = ArchiveBuilder().First({{"e", "", 0, -1}}).Build();
   fs::create_directory(folder.Path() / "dir.vfs");
   struct Case {
     const char* what;
@@ -98,6 +99,9 @@ TEST_P(KvfsUnpackTest, ExitStatusTellsHowTheRunEnded) {
        Utf8FromNative(folder / "dir.vfs") + ": File access denied.\n"},
       {"block folder in the way of a file", {"unpack", PutArchive(blocked, "blocked.vfs")}, 1,
        "Невозможно создать директория для распаковки: " + Utf8FromNative(folder / "blocked/a") + "\n"},
+      // The run seeks to every entry's offset, an empty entry's too.
+      {"an empty entry at a negative offset", {"unpack", PutArchive(emptyBefore, "before.vfs")}, 1,
+       "I/O error 131.\n"},
       {"no archive", {"unpack"}, 2, ""},
       {"unknown option", {"unpack", "--force", "x.vfs"}, 2, ""},
       {"no writers", {"unpack", "--jobs", "0", Utf8FromNative(folder / "noext")}, 2, ""},

@@ -218,11 +218,16 @@ TEST_F(PluginTest, ReportsEachFileItCannotWriteWhole) {
   shortData.resize(shortData.size() - 4);
   std::string pastEnd = ArchiveBuilder().First({{"far.bin", "", 100, 1 << 20}}).Build();
   std::string negativeSize = ArchiveBuilder().First({{"neg.bin", "", -5}}).Build();
+  // A run seeks to every entry's offset, and cannot seek before the archive.
+  std::string emptyBefore = ArchiveBuilder().First({{"empty.bin", "", 0, -1}}).Build();
+  std::string dataBefore = ArchiveBuilder().First({{"data.bin", "", 10, INT32_MIN}}).Build();
   for (const ItemResultCase& c : std::vector<ItemResultCase>{
            {"data cut by the end of the archive: the bytes that exist", shortData, wcx::kBadData, "012345"},
            {"an offset past the end: an empty file", pastEnd, wcx::kBadData, ""},
            {"a refused name", ArchiveBuilder().First({{"..\\evil", "1"}}).Build(), wcx::kCreateFailed, std::nullopt},
            {"a negative size", negativeSize, wcx::kCreateFailed, std::nullopt},
+           {"an empty entry at a negative offset", emptyBefore, wcx::kReadFailed, std::nullopt},
+           {"an entry at a negative offset", dataBefore, wcx::kReadFailed, std::nullopt},
        }) {
     TempFolder target;
     HostedRun run = host.Extract(PutArchive(c.archive), target.Path().native(), [](const HostedItem&) { return true; });
@@ -252,18 +257,22 @@ TEST_F(PluginTest, ACancelStopsBetweenPiecesAndLeavesNothingHalfWritten) {
   for (const CancelCase& c : std::vector<CancelCase>{{"after the first piece", 1}, {"after the second", 2}, {"after the last", 3}}) {
     TempFolder target;
     WriteBytes(target.Path() / "big.bin", "old content");
-    std::vector<int> reported;
-    HostedRun run = host.Extract(
-        archive, target.Path().native(), [](const HostedItem& item) { return Utf8FromNative(item.path) == "big.bin"; },
-        [&](int size) {
-          reported.push_back(size);
-          return static_cast<int>(reported.size()) < c.cancelAtCall;
-        });
-    ASSERT_EQ(run.items.size(), 2u) << c.what;
-    EXPECT_EQ(run.items[0].result, wcx::kAborted) << c.what;
     std::vector<int> pieces(static_cast<size_t>(c.cancelAtCall), 4 * kMiB);
     if (c.cancelAtCall == 3) pieces.back() = 2 * kMiB + 5;
-    EXPECT_THAT(reported, ElementsAreArray(pieces)) << c.what << ": progress in 4 MiB pieces";
+    // Extracting, then testing (PK_TEST), which reads no further either.
+    for (const NativeString& into : {target.Path().native(), NativeString()}) {
+      SCOPED_TRACE(std::string(c.what) + (into.empty() ? ", testing" : ", extracting"));
+      std::vector<int> reported;
+      HostedRun run = host.Extract(
+          archive, into, [](const HostedItem& item) { return Utf8FromNative(item.path) == "big.bin"; },
+          [&](int size) {
+            reported.push_back(size);
+            return static_cast<int>(reported.size()) < c.cancelAtCall;
+          });
+      ASSERT_EQ(run.items.size(), 2u);
+      EXPECT_EQ(run.items[0].result, wcx::kAborted);
+      EXPECT_THAT(reported, ElementsAreArray(pieces)) << "progress in 4 MiB pieces";
+    }
     EXPECT_THAT(ListTree(target.Path()), ElementsAreArray({"big.bin"})) << c.what << ": a temporary was left";
     EXPECT_EQ(ReadBytes(target.Path() / "big.bin"), "old content") << c.what;
   }

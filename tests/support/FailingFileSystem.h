@@ -49,6 +49,10 @@ class FailingFileSystem : public FileSystem {
   // is published): a non-zero result fails the making with that system
   // code, as a folder that refuses new files.
   std::function<int(const NativeString& folder)> failCreateIn;
+  // Called before a file written in `folder` is put at `target`: a
+  // non-zero result fails the commit with that system code, as code 17
+  // tells of a target on another file system than the folder.
+  std::function<int(const NativeString& folder, const NativeString& target)> failCommit;
 
   // A disk with `bytes` free: a write that does not fit fails with code 112,
   // as does a folder, which takes kFolderBytes. A file removed unpublished
@@ -84,14 +88,14 @@ class FailingFileSystem : public FileSystem {
     if (failCreateIn) {
       if (int code = failCreateIn(folder)) throw Error::Io(code);
     }
-    return std::make_unique<Writable>(*this, inner_.CreateUnpublished(target, folder), target);
+    return std::make_unique<Writable>(*this, inner_.CreateUnpublished(target, folder), target, folder);
   }
   std::unique_ptr<WritableFile> CreateReplacementOf(const NativeString& target) override {
     Check(Operation::Create, target);
     if (failCreateIn) {
       if (int code = failCreateIn(SplitPath(target).folder)) throw Error::Io(code);
     }
-    return std::make_unique<Writable>(*this, inner_.CreateReplacementOf(target), target);
+    return std::make_unique<Writable>(*this, inner_.CreateReplacementOf(target), target, SplitPath(target).folder);
   }
 
   FileIdentity AsSpelled(FileIdentity identity, const NativeString& path) const {
@@ -171,8 +175,8 @@ class FailingFileSystem : public FileSystem {
 
   class Writable final : public WritableFile {
    public:
-    Writable(FailingFileSystem& owner, std::unique_ptr<WritableFile> inner, NativeString target)
-        : owner_(owner), inner_(std::move(inner)), target_(std::move(target)) {
+    Writable(FailingFileSystem& owner, std::unique_ptr<WritableFile> inner, NativeString target, NativeString folder)
+        : owner_(owner), inner_(std::move(inner)), target_(std::move(target)), folder_(std::move(folder)) {
       ++owner_.openFiles;
     }
     ~Writable() override {
@@ -190,6 +194,9 @@ class FailingFileSystem : public FileSystem {
     void Commit() override {
       owner_.Check(Operation::Close, target_);
       owner_.Check(Operation::Rename, target_);
+      if (owner_.failCommit) {
+        if (int code = owner_.failCommit(folder_, target_)) throw Error::Io(code);
+      }
       std::error_code absent;
       const uintmax_t replaced = std::filesystem::file_size(std::filesystem::path(target_), absent);
       inner_->Commit();
@@ -201,6 +208,7 @@ class FailingFileSystem : public FileSystem {
     FailingFileSystem& owner_;
     std::unique_ptr<WritableFile> inner_;
     NativeString target_;
+    NativeString folder_;  // where it is written until committed
     uint64_t written_ = 0;
     bool committed_ = false;
   };
