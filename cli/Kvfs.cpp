@@ -40,8 +40,7 @@ struct UnpackOptions {
 
 // A failure as kvfs words it: its text with the error box's ending.
 std::string FailureText(const std::exception& failure) {
-  const auto* error = dynamic_cast<const Error*>(&failure);
-  return ErrorBoxText(error != nullptr ? error->Text() : failure.what());
+  return ErrorBoxText(Error::TextOf(failure));
 }
 
 // The archive a command works on, made full, once it is known to open; one

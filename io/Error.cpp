@@ -1,6 +1,14 @@
 #include "io/Error.h"
 
+#include <new>
+
 namespace kvfs {
+
+std::string Error::TextOf(const std::exception& failure) {
+  if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->Text();
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "Out of memory";
+  return failure.what();
+}
 
 std::string Error::IoErrorText(int systemCode) {
   switch (systemCode) {

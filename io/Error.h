@@ -33,6 +33,11 @@ class Error : public std::runtime_error {
   // when it names one, before its text.
   std::string Text() const { return path_.empty() ? what() : path_ + ": " + what(); }
 
+  // The words of any failure that leaves a command, for every front end:
+  // an Error's text after the path it concerns, the run time's "Out of
+  // memory" for memory that ran out, any other exception's own text.
+  static std::string TextOf(const std::exception& failure);
+
   // "File not found" (2), "Invalid filename" (3), "Too many open files" (4),
   // "File access denied" (5), "I/O error N" for any other code.
   static std::string IoErrorText(int systemCode);

@@ -30,9 +30,8 @@ constexpr UINT kUnpackWaitingArchives = WM_APP + 1;
 // archive's path when `archive` is given and is not that file.
 std::string FailureBoxText(const std::exception& failure, const std::string& archive) {
   const auto* error = dynamic_cast<const Error*>(&failure);
-  if (error == nullptr) return win32::TApplication::FailureText(failure);
-  std::string text = error->Text();
-  if (!archive.empty() && archive != error->Path()) text = archive + ": " + text;
+  std::string text = Error::TextOf(failure);
+  if (error != nullptr && !archive.empty() && archive != error->Path()) text = archive + ": " + text;
   return text;
 }
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "io/Error.h"
 #include "io/FileSystem.h"
 #include "io/Interrupt.h"
@@ -86,6 +89,15 @@ TEST(IoError, BoxAddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
       {"Недопустимый размер файла в архиве: я", "Недопустимый размер файла в архиве: я."},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.text), c.shown) << c.text;
+}
+
+// Every front end words a failure that leaves a command the same way.
+TEST(IoError, FailuresOfEveryKindAreWordedOneWay) {
+  EXPECT_EQ(Error::TextOf(Error::Io(code::kFileNotFound)), "File not found");
+  EXPECT_EQ(Error::TextOf(Error::Io(code::kFileNotFound).WithPath("a.vfs")), "a.vfs: File not found");
+  EXPECT_EQ(Error::TextOf(std::bad_alloc()), "Out of memory");
+  EXPECT_EQ(Error::TextOf(std::runtime_error("TProgressBar property out of range")),
+            "TProgressBar property out of range");
 }
 
 TEST(NativePath, Utf8RoundTripsThroughTheSystemsForm) {

@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 
-#include <new>
 
 #include "io/Error.h"
 #include "ui/win32/Desktop.h"
@@ -63,12 +62,8 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& failure) {
-    ShowException(FailureText(failure));
+    ShowException(Error::TextOf(failure));
   }
-}
-
-std::string TApplication::FailureText(const std::exception& failure) {
-  return dynamic_cast<const std::bad_alloc*>(&failure) ? "Out of memory" : failure.what();
 }
 
 void TApplication::ShowException(const std::string& text) {

@@ -34,9 +34,6 @@ class TApplication {
   // Runs one event handler. A failure that leaves it is shown in the error
   // box and goes no further: the message loop goes on.
   void Dispatch(const std::function<void()>& handler);
-  // A failure in the error box's words (UTF-8): its text, "Out of memory"
-  // for a failed allocation.
-  static std::string FailureText(const std::exception& failure);
   // The error box: `text` (UTF-8) under the error box rule, stop icon, the
   // title as caption, modal for the whole program.
   void ShowException(const std::string& text);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "io/Error.h"
 #include "ui/win32/Application.h"
 
 namespace kvfs::win32 {
@@ -92,7 +93,7 @@ LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARA
   try {
     result = self->WndProc(message, wParam, lParam);
   } catch (const std::exception& failure) {
-    Application.ShowException(TApplication::FailureText(failure));
+    Application.ShowException(Error::TextOf(failure));
   } catch (...) {
     Application.ShowException("Unexpected failure");
   }
