@@ -11,10 +11,11 @@ namespace kvfs {
 // may be stopped: a large entry is not copied whole in vain.
 inline constexpr uint64_t kCopyPiece = 4u << 20;
 
-// An entry's data as the directory gives it: `size` bytes of the archive
-// from `offset`. The archive may end first; the bytes there are the data.
+// An entry's data: `size` bytes of `source` from `offset`, as the directory
+// gives them in the archive, or a file that packing puts into one. The
+// source may end first; the bytes there are the data.
 struct EntryData {
-  ReadableFile& archive;
+  ReadableFile& source;
   int64_t offset = 0;
   uint64_t size = 0;
 };
@@ -32,5 +33,9 @@ struct CopyResult {
 // leave as kvfs::Error.
 CopyResult CopyInPieces(const EntryData& data, WritableFile& file,
                         const std::function<bool(uint64_t copied)>& goOn);
+
+// The same loop for a front end that follows the bytes: `tell` is told the
+// bytes of each piece once it is copied, and a no from it stops the copy.
+CopyResult CopyTellingPieces(const EntryData& data, WritableFile& file, const std::function<bool(uint64_t bytes)>& tell);
 
 }  // namespace kvfs

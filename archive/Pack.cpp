@@ -12,7 +12,7 @@
 #include "archive/format/Layout.h"
 #include "archive/format/NameRules.h"
 #include "archive/Texts.h"
-#include "archive/WriterPool.h"
+#include "archive/EntryData.h"
 #include "io/Error.h"
 
 namespace kvfs {
@@ -330,19 +330,14 @@ PackSummary PackFolder(const NativeString& givenFolder, const NativeString& arch
           NamingPath(source.path, [&] { return files.OpenForReading(source.path); });
       // The directory already holds the size that the listing gave.
       if (static_cast<uint64_t>(file->Size()) != source.size) throw Error(text::kFileChanged + Utf8FromNative(source.path));
-      uint64_t copied = 0;
-      while (copied < source.size) {
-        const uint64_t want = std::min(source.size - copied, kCopyPiece);
-        const uint64_t got = NamingPath(
-            archivePath, [&] { return archive->CopyFrom(*file, static_cast<int64_t>(copied), want); });
-        copied += got;
-        if (got > 0 && progress != nullptr && !progress->Copied(source.path, static_cast<int64_t>(got))) {
-          // The archive is dropped unpublished.
-          return PackSummary{{}, true};
-        }
-        if (got < want) break;
-      }
-      if (copied != source.size) throw Error(text::kFileChanged + Utf8FromNative(source.path));
+      const CopyResult copied = NamingPath(archivePath, [&] {
+        return CopyTellingPieces({*file, 0, source.size}, *archive, [&](uint64_t bytes) {
+          return bytes == 0 || progress == nullptr || progress->Copied(source.path, static_cast<int64_t>(bytes));
+        });
+      });
+      // The archive is dropped unpublished.
+      if (copied.end == CopyResult::End::Stopped) return PackSummary{{}, true};
+      if (copied.copied != source.size) throw Error(text::kFileChanged + Utf8FromNative(source.path));
       file->Close();
       summary.packed.push_back(source.path);
       reporter.AddLine(text::kPacked + ShownPath(index == 0, block.name, block.entries[entry].name));

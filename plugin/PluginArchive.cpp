@@ -13,7 +13,7 @@
 #include "archive/Pack.h"
 #include "archive/Reporter.h"
 #include "archive/Texts.h"
-#include "archive/WriterPool.h"
+#include "archive/EntryData.h"
 #include "io/Error.h"
 
 namespace kvfs::plugin {
@@ -168,18 +168,8 @@ class DiscardedFile final : public WritableFile {
 // Copies the item's data into `file` with the one copy loop of a run, the
 // progress told the bytes of each piece once it is copied.
 CopyResult CopyItem(ReadableFile& archive, const ListedItem& item, WritableFile& file, const Progress& progress) {
-  uint64_t told = 0;
-  auto tell = [&](uint64_t copied) {
-    const bool goOn = progress(static_cast<int64_t>(copied - told));
-    told = copied;
-    return goOn;
-  };
-  const EntryData data{archive, item.offset, static_cast<uint64_t>(item.size)};
-  CopyResult result = CopyInPieces(data, file, [&](uint64_t copied) { return copied == 0 || tell(copied); });
-  if (result.end != CopyResult::End::Stopped && data.size > 0 && !tell(result.copied)) {
-    result.end = CopyResult::End::Stopped;
-  }
-  return result;
+  return CopyTellingPieces({archive, item.offset, static_cast<uint64_t>(item.size)}, file,
+                           [&](uint64_t bytes) { return progress(static_cast<int64_t>(bytes)); });
 }
 
 }  // namespace
