@@ -229,7 +229,9 @@ class EditPlan {
       std::vector<EntrySource> sources;
       for (size_t entry = 0; entry < planned.block.entries.size(); ++entry) {
         const DirectoryEntry& old = planned.block.entries[entry];
-        const std::string shown = ShownPath(index == 0, planned.block.name, old.name);
+        // A block of no name holds its files in the archive's root: the
+        // editor names and matches them as files there.
+        const std::string shown = ShownPath(index == 0 || planned.block.name.empty(), planned.block.name, old.name);
         // Every pattern that matches is noted, also inside a folder deleted whole.
         const bool matched = filter.Matches(shown);
         if (wholeBlock || matched) {
@@ -273,7 +275,8 @@ class EditPlan {
       planned.block.entries[entry].size = static_cast<int32_t>(addition.size);
       planned.sources[entry] = {0, addition.file->source};
       addition.placed = true;
-      observer.AddLine(text::kReplaced + ShownPath(index == 0, planned.block.name, planned.block.entries[entry].name));
+      observer.AddLine(text::kReplaced + ShownPath(index == 0 || planned.block.name.empty(), planned.block.name,
+                                                   planned.block.entries[entry].name));
       ++replaced;
     }
     RefuseFileAndFolderOfOneName(additions);
@@ -428,8 +431,9 @@ class EditPlan {
       if (addition.placed) continue;
       auto found = blockOf.find(FolderKey(addition.folder));
       if (found != blockOf.end()) {
-        Append(blocks[found->second], found->second == 0, blocks[found->second].block.name,
-               addition, observer);
+        const PlannedBlock& block = blocks[found->second];
+        Append(blocks[found->second], found->second == 0 || block.block.name.empty(), block.block.name, addition,
+               observer);
       } else {
         newFolders[spellingOf.emplace(FolderKey(addition.folder), addition.folder).first->second].push_back(&addition);
       }
