@@ -1,7 +1,5 @@
 #include "archive/BlockPaths.h"
 
-#include "archive/format/Cp1251.h"
-
 namespace kvfs {
 
 std::string ParentFolder(const std::string& path) {
@@ -14,9 +12,13 @@ std::string LastPart(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-std::string ShownPath(bool firstBlock, std::string_view blockName, std::string_view name) {
-  if (firstBlock) return ShownName(name);
-  return ShownName(blockName) + "\\" + ShownName(name);
+std::string ShownPath(bool firstBlock, std::string_view shownBlockName, std::string_view shownName) {
+  std::string path;
+  if (!firstBlock) {
+    path.reserve(shownBlockName.size() + 1 + shownName.size());
+    path.append(shownBlockName).append("\\");
+  }
+  return path.append(shownName);
 }
 
 }  // namespace kvfs

@@ -87,6 +87,13 @@ std::string ArchiveSeparators(std::string path) {
   return path;
 }
 
+// An entry's path in the editor's log and patterns: a block of no name, the
+// first or a chained one, holds its files in the archive's root, and the
+// editor names them as files there.
+std::string EditedPath(const std::string& blockName, const std::string& name) {
+  return ShownPath(blockName.empty(), ShownName(blockName), ShownName(name));
+}
+
 }  // namespace
 
 std::vector<AddedFile> FilesToAdd(const NativeString& base, const std::vector<NativeString>& items,
@@ -229,9 +236,7 @@ class EditPlan {
       std::vector<EntrySource> sources;
       for (size_t entry = 0; entry < planned.block.entries.size(); ++entry) {
         const DirectoryEntry& old = planned.block.entries[entry];
-        // A block of no name holds its files in the archive's root: the
-        // editor names and matches them as files there.
-        const std::string shown = ShownPath(index == 0 || planned.block.name.empty(), planned.block.name, old.name);
+        const std::string shown = EditedPath(planned.block.name, old.name);
         // Every pattern that matches is noted, also inside a folder deleted whole.
         const bool matched = filter.Matches(shown);
         if (wholeBlock || matched) {
@@ -275,8 +280,7 @@ class EditPlan {
       planned.block.entries[entry].size = static_cast<int32_t>(addition.size);
       planned.sources[entry] = {0, addition.file->source};
       addition.placed = true;
-      observer.AddLine(text::kReplaced + ShownPath(index == 0 || planned.block.name.empty(), planned.block.name,
-                                                   planned.block.entries[entry].name));
+      observer.AddLine(text::kReplaced + EditedPath(planned.block.name, planned.block.entries[entry].name));
       ++replaced;
     }
     RefuseFileAndFolderOfOneName(additions);
@@ -431,9 +435,7 @@ class EditPlan {
       if (addition.placed) continue;
       auto found = blockOf.find(FolderKey(addition.folder));
       if (found != blockOf.end()) {
-        const PlannedBlock& block = blocks[found->second];
-        Append(blocks[found->second], found->second == 0 || block.block.name.empty(), block.block.name, addition,
-               observer);
+        Append(blocks[found->second], blocks[found->second].block.name, addition, observer);
       } else {
         newFolders[spellingOf.emplace(FolderKey(addition.folder), addition.folder).first->second].push_back(&addition);
       }
@@ -458,18 +460,17 @@ class EditPlan {
       name += LastPart(spelling->second);
       writtenName[key] = name;
       made.push_back({{name, layout::kMaxWidth, 0, {}}, {}, false, false});
-      for (const Addition* addition : newFolders[spelling->second]) Append(made.back(), false, name, *addition, observer);
+      for (const Addition* addition : newFolders[spelling->second]) Append(made.back(), name, *addition, observer);
     };
     for (const auto& [folder, files] : newFolders) make(folder);
     blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(newBlocksAt), std::make_move_iterator(made.begin()),
                   std::make_move_iterator(made.end()));
   }
 
-  void Append(PlannedBlock& planned, bool firstBlock, const std::string& folder, const Addition& addition,
-              EditObserver& observer) {
+  void Append(PlannedBlock& planned, const std::string& folder, const Addition& addition, EditObserver& observer) {
     planned.block.entries.push_back({addition.name, static_cast<int32_t>(addition.size), 0, {}});
     planned.sources.push_back({0, addition.file->source});
-    observer.AddLine(text::kAdded + ShownPath(firstBlock, folder, addition.name));
+    observer.AddLine(text::kAdded + EditedPath(folder, addition.name));
     ++added;
   }
 

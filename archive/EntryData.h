@@ -36,6 +36,7 @@ CopyResult CopyInPieces(const EntryData& data, WritableFile& file,
 
 // The same loop for a front end that follows the bytes: `tell` is told the
 // bytes of each piece once it is copied, and a no from it stops the copy.
-CopyResult CopyTellingPieces(const EntryData& data, WritableFile& file, const std::function<bool(uint64_t bytes)>& tell);
+CopyResult CopyTellingPieces(const EntryData& data, WritableFile& file,
+                             const std::function<bool(uint64_t bytes)>& tell);
 
 }  // namespace kvfs

@@ -81,7 +81,7 @@ EntryVerdict ItemWalk::Entry(const DirectoryItem& item) const {
   verdict.firstBlock = block_.first;
   verdict.beginsPastEnd = item.position >= archiveSize_;
   verdict.shownName = ShownName(name);
-  verdict.shownPath = ShownPath(block_.first, block_.name, name);
+  verdict.shownPath = ShownPath(block_.first, block_.shownName, verdict.shownName);
   const size_t lastStart = name.find_last_of("\\/");
   verdict.hasFolders = lastStart != std::string::npos;
   verdict.namesTheArchive =

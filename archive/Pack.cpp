@@ -340,7 +340,8 @@ PackSummary PackFolder(const NativeString& givenFolder, const NativeString& arch
       if (copied.copied != source.size) throw Error(text::kFileChanged + Utf8FromNative(source.path));
       file->Close();
       summary.packed.push_back(source.path);
-      reporter.AddLine(text::kPacked + ShownPath(index == 0, block.name, block.entries[entry].name));
+      reporter.AddLine(text::kPacked +
+                       ShownPath(index == 0, ShownName(block.name), ShownName(block.entries[entry].name)));
       reporter.ProcessMessages();
       reporter.StepProgress();
     }

@@ -170,6 +170,15 @@ unpacked_tree() {
   rm -rf "$out"
 }
 tree_is() { [ "$(unpacked_tree "$1")" = "$2" ]; }
+# Delete F8 on what is selected, and yes to Double Commander's question.
+delete_selected() {
+  click 552 488  # Delete F8
+  wait_for "the question whether to delete $1" 20 \
+    bash -c "[ \$(xdotool search --onlyvisible --name '^Double Commander' | wc -l) -gt 1 ]"
+  for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
+    if [ "$window" != "$main_window" ]; then xdotool key --window "$window" Return; fi
+  done
+}
 # Clicks the button of the dialog named `name` at x, y of the dialog.
 dialog_button() {
   wait_for "the dialog $1" 20 window_visible "$1"
@@ -254,11 +263,7 @@ settled_after
 
 # Delete grass.dds ([..], grass.dds, new.txt, камень.dds) with Delete F8.
 settled_after click $left "$(archive_row 1)"
-click 552 488  # Delete F8
-wait_for "the question whether to delete" 20 bash -c "[ \$(xdotool search --onlyvisible --name '^Double Commander' | wc -l) -gt 1 ]"
-for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
-  if [ "$window" != "$main_window" ]; then xdotool key --window "$window" Return; fi
-done
+delete_selected grass.dds
 deleted=$(printf '%s\n' "$with_block" | grep -v '^Текстуры/grass.dds ')
 wait_for "grass.dds deleted from Data.vfs" 30 tree_is "$work/left/Data.vfs" "$deleted"
 settled_after
@@ -301,12 +306,7 @@ cmp "$work/left/Data.vfs" "$work/changed.vfs" || fail "Data.vfs differs from kvf
 settled_after double_click $left "$(archive_row 0)"
 click $left "$(archive_row 1)"
 settled_after
-click 552 488  # Delete F8
-wait_for "the question whether to delete the folder" 20 \
-  bash -c "[ \$(xdotool search --onlyvisible --name '^Double Commander' | wc -l) -gt 1 ]"
-for window in $(xdotool search --onlyvisible --name '^Double Commander'); do
-  if [ "$window" != "$main_window" ]; then xdotool key --window "$window" Return; fi
-done
+delete_selected "the folder"
 without_block=$(printf '%s\n' "$deleted" | grep -v '^Текстуры/')
 wait_for "the folder Текстуры deleted from Data.vfs" 30 tree_is "$work/left/Data.vfs" "$without_block"
 settled_after
